@@ -1,0 +1,158 @@
+// Start-up, command line, fixed-step clock, events and shutdown.
+#include "shell/shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL_mixer.h>
+
+#include "assets/assets.h"
+#include "scenes/schedule.h"
+#include "script/script.h"
+
+SDL_Surface *screen = nullptr;
+Uint32 modra = 0;
+Uint32 bila = 0;
+Uint32 oranz = 0;
+int frame = 0;
+int MainProgram = 1;
+Uint8 mpause = 0;
+int timeshift = 0;
+
+Uint32 (*LoopTicks)() = SDL_GetTicks;
+
+CommandLine ScanCommandLine(int argc, char **argv) {
+    CommandLine cl{kDefaultDepth, kDefaultModeFlags, 0};
+    int n = argc;
+    while (n > 1) {
+        int i = n - 1;
+        // For i == 1 the word before the last argument is argument 0, the program name.
+        if (std::strcmp(argv[i - 1], "-bpp") == 0) {
+            cl.depth = static_cast<Uint8>(std::strtol(argv[i], nullptr, 10));
+            n = i - 1;
+        } else if (std::strcmp(argv[i], "-sw") == 0) {
+            cl.flags &= ~static_cast<Uint32>(SDL_HWSURFACE);
+            n = i;
+        } else if (std::strcmp(argv[i], "-warp") == 0) {
+            cl.flags |= SDL_HWPALETTE;
+            n = i;
+        } else if (std::strcmp(argv[i], "-windowed") == 0) {
+            cl.flags &= ~static_cast<Uint32>(SDL_FULLSCREEN);
+            n = i;
+        } else {
+            cl.unrecognised = i;
+            break;
+        }
+    }
+    return cl;
+}
+
+void ReportAudio(FILE *out, int frequency, Uint16 format, int channels) {
+    std::fprintf(out, "Opened audio at %d Hz %d bit %s, %d bytes audio buffer\n", frequency,
+                 format & 0xFF, channels > 1 ? "stereo" : "mono", kAudioChunk);
+}
+
+void ProcessEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+            if (event.key.keysym.sym == SDLK_ESCAPE) {
+                MainProgram = 0;
+            } else if (event.key.keysym.sym == SDLK_p) {
+                mpause ^= 1;
+            }
+            break;
+        case SDL_QUIT:
+            MainProgram = 0;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+Uint32 AdvanceFrames(Uint32 base, Uint32 now, void (*step)(int)) {
+    // Unsigned arithmetic: the difference stays right across the 49-day wrap of the clock.
+    Uint32 elapsed = now - base;
+    while (MainProgram && elapsed > kFrameMs) {
+        ++frame;
+        step(frame);
+        elapsed -= kFrameMs;
+    }
+    return now - elapsed;
+}
+
+void LoopPass(Uint32 &base) {
+    ProcessEvents();
+    if (mpause) {
+        // Paused: the base stays put, so the resume catches up on every frame missed.
+        return;
+    }
+    Uint32 now = LoopTicks() + static_cast<Uint32>(timeshift);
+    base = AdvanceFrames(base, now, Compute);
+    Render(frame);
+    SDL_Flip(screen);
+}
+
+// Asks sdl12-compat to pace flips by the display, as classic SDL 1.2 does for a
+// double-buffered mode; without it the never-sleeping loop spins a core. A value
+// the user set wins.
+static void PaceFlipsByDisplay(Uint32 flags) {
+    if ((flags & SDL_DOUBLEBUF) && std::getenv("SDL12COMPAT_SYNC_TO_VBLANK") == nullptr) {
+        setenv("SDL12COMPAT_SYNC_TO_VBLANK", "1", 0);
+    }
+}
+
+Uint32 StartUp(int argc, char **argv) {
+    // An audio subsystem that cannot start is a missing sound device, not a failed
+    // start: the video-only retry lets Mix_OpenAudio report it and the show run silent.
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0 && SDL_Init(SDL_INIT_VIDEO) < 0) {
+        std::fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+    std::atexit(SDL_Quit);
+
+    int frequency = kAudioRate;
+    Uint16 format = kAudioFormat;
+    int channels = kAudioChannels;
+    if (Mix_OpenAudio(frequency, format, channels, kAudioChunk) < 0) {
+        std::fprintf(stderr, "Couldn't open audio: %s\n", SDL_GetError());
+    } else {
+        Mix_QuerySpec(&frequency, &format, &channels);
+        ReportAudio(stdout, frequency, format, channels);
+    }
+
+    CommandLine cl = ScanCommandLine(argc, argv);
+    if (cl.unrecognised) {
+        std::fprintf(stderr, "Usage: %s [-bpp N] [-warp] [-sw] [-windowed]\n", argv[0]);
+    }
+
+    SDL_WM_SetCaption("Zorvik", nullptr);
+    PaceFlipsByDisplay(cl.flags);
+    screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, cl.depth, cl.flags);
+    if (screen == nullptr) {
+        std::fprintf(stderr, "Couldn't set 640x480x%dbpp video mode: %s\n", cl.depth,
+                     SDL_GetError());
+        std::exit(2);
+    }
+    SDL_ShowCursor(0);
+    modra = SDL_MapRGB(screen->format, 38, 115, 201);
+    bila = SDL_MapRGB(screen->format, 255, 255, 255);
+    oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+
+    LoadGFX();
+    StartMusic();
+
+    Uint32 start = SDL_GetTicks();
+    frame = 0;
+    Compute(0);
+    return start;
+}
+
+void ShutDown() {
+    Mix_CloseAudio();
+    ReleaseGFX();
+    std::exit(0);
+}

@@ -1,0 +1,77 @@
+// Program shell: start-up, command line, the fixed-step clock, events and shutdown.
+#pragma once
+
+#include <SDL.h>
+
+// The display surface every painter and sprite slot draws into.
+extern SDL_Surface *screen;
+// Display pixel values of the show's three colours, mapped once at start-up.
+extern Uint32 modra; // blue (38, 115, 201)
+extern Uint32 bila;  // white (255, 255, 255)
+extern Uint32 oranz; // orange (238, 196, 0)
+// The current frame number: 10 ms steps since the show started.
+extern int frame;
+// Run flag: the loop runs while it is nonzero; Esc, the close request and the
+// script's last frame clear it.
+extern int MainProgram;
+// Pause flag, toggled by P: while 1 the picture freezes and the script waits.
+extern Uint8 mpause;
+// Offset in milliseconds added to every clock reading the loop takes (not to the
+// start reading); nothing changes it.
+extern int timeshift;
+
+// Audio request: 44050 Hz (not 44100), signed 16-bit little-endian, stereo.
+const int kAudioRate = 44050;
+const Uint16 kAudioFormat = 0x8010;
+const int kAudioChannels = 2;
+// Requested audio chunk size in bytes; the report line always shows this value.
+const int kAudioChunk = 32768;
+
+// Display size and default depth.
+const int kScreenWidth = 640;
+const int kScreenHeight = 480;
+const Uint8 kDefaultDepth = 16;
+// Default mode: full screen, double-buffered, hardware surface, plus 0x00100000,
+// a bit SDL 1.2 does not define, passed along untouched.
+const Uint32 kDefaultModeFlags = 0xC0100001;
+
+// Length of one frame in milliseconds.
+const Uint32 kFrameMs = 10;
+
+// What the command line asked for.
+struct CommandLine {
+    Uint8 depth;      // bits per pixel for the display
+    Uint32 flags;     // SDL_SetVideoMode flags
+    int unrecognised; // index of the argument that stopped the scan, 0 if none
+};
+
+// Scans argv from the last argument to the first: "-bpp N" sets the depth (low 8
+// bits of strtol), "-sw", "-warp" and "-windowed" change the flags; the first
+// unrecognised argument stops the scan. Prints nothing.
+CommandLine ScanCommandLine(int argc, char **argv);
+
+// Writes the audio report line for an obtained spec to out.
+void ReportAudio(FILE *out, int frequency, Uint16 format, int channels);
+
+// Drains the event queue: Esc and the close request clear MainProgram, P toggles mpause.
+void ProcessEvents();
+
+// Takes every whole 10 ms step between base and now (strictly more than 10 ms
+// elapsed per step, unsigned 32-bit arithmetic), incrementing frame and calling
+// step(frame) for each while MainProgram stays nonzero. Returns the new base: base
+// moved on by 10 ms per step taken, so the remainder carries over.
+Uint32 AdvanceFrames(Uint32 base, Uint32 now, void (*step)(int));
+
+// The clock the loop reads; SDL_GetTicks unless a test swaps it.
+extern Uint32 (*LoopTicks)();
+
+// One pass of the main loop: drain events; unless paused, step the script up to
+// the clock, paint the current frame and show it. base is the loop's base time.
+void LoopPass(Uint32 &base);
+
+// Start-up up to the first pass; exits with 1 or 2 on the two fatal failures.
+// Returns the start reading of the clock.
+Uint32 StartUp(int argc, char **argv);
+
+// Closes the audio, releases the pictures and exits with status 0.
+[[noreturn]] void ShutDown();
