@@ -1,0 +1,141 @@
+// Offline module rendering with MikMod, set up the way SDL_mixer 1.2 sets it up.
+#include "capture/audio.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <mikmod.h>
+
+#include "shell/shell.h"
+
+namespace capture {
+
+MixerSettings ShowMixerSettings() {
+    // Mix_OpenAudio's chunk size counts sample frames, whatever the report line says.
+    return MixerSettings{kAudioRate, kAudioChunk, 1000};
+}
+
+std::vector<int> FadeVolumes(const MixerSettings &s) {
+    // SDL_mixer: ms_per_step = (int)(samples * 1000.0 / freq); steps = ms / ms_per_step.
+    int ms_per_step = int(float(s.chunk_frames) * 1000.0 / s.rate);
+    int steps = ms_per_step > 0 ? s.fade_ms / ms_per_step : 0;
+    std::vector<int> volumes;
+    for (int step = 1; step <= steps; ++step) {
+        volumes.push_back(128 * step / steps);
+    }
+    return volumes;
+}
+
+long SampleOfFrame(int f, int rate) {
+    return long((long long)f * rate / 100);
+}
+
+bool RenderMusic(const std::string &path, const MixerSettings &s, long first, long count,
+                 std::vector<std::int16_t> &out, std::string &error) {
+    out.assign(std::size_t(count) * 2, 0);
+    // SDL_mixer's MikMod set-up for a signed 16-bit stereo device.
+    md_mode = DMODE_16BITS | DMODE_STEREO | DMODE_HQMIXER | DMODE_SOFT_MUSIC | DMODE_SURROUND;
+    md_mixfreq = UWORD(s.rate);
+    md_device = 0;
+    md_volume = 96;
+    md_musicvolume = 128;
+    md_sndfxvolume = 128;
+    md_pansep = 128;
+    md_reverb = 0;
+    MikMod_RegisterDriver(&drv_nos);
+    MikMod_RegisterAllLoaders();
+    if (MikMod_Init("")) {
+        error = std::string("MikMod: ") + MikMod_strerror(MikMod_errno);
+        return false;
+    }
+    MODULE *module = Player_Load(path.c_str(), 64, 0);
+    if (module == nullptr) {
+        error = "couldn't load " + path + ": " + MikMod_strerror(MikMod_errno);
+        MikMod_Exit();
+        return false;
+    }
+    // SDL_mixer's flags: no wrap at the end, backward jumps allowed, no fade-out,
+    // speed effects honoured, panning effects honoured; the module starts at the
+    // music volume (full).
+    module->extspd = 1;
+    module->panflag = 1;
+    module->wrap = 0;
+    module->loop = 1;
+    module->fadeout = 0;
+    module->initvolume = 128;
+    Player_Start(module);
+    // Fading in: the volume starts at 0, then the position is set to the start.
+    Player_SetVolume(0);
+    Player_SetPosition(0);
+
+    std::vector<int> fade = FadeVolumes(s);
+    std::size_t fade_step = 0;
+    const long chunk = s.chunk_frames;
+    std::vector<std::int16_t> buffer(std::size_t(chunk) * 2);
+    long end = first + count;
+    bool playing = true;
+    for (long at = 0; at < end && playing; at += chunk) {
+        if (fade_step < fade.size()) {
+            Player_SetVolume(SWORD(fade[fade_step++]));
+        }
+        // The mixer halts the music at the first callback that finds it ended.
+        if (!Player_Active()) {
+            playing = false;
+            break;
+        }
+        VC_WriteBytes(reinterpret_cast<SBYTE *>(buffer.data()), ULONG(chunk * 4));
+        long lo = std::max(at, first), hi = std::min(at + chunk, end);
+        if (lo < hi) {
+            std::memcpy(out.data() + (lo - first) * 2, buffer.data() + (lo - at) * 2,
+                        std::size_t(hi - lo) * 4);
+        }
+    }
+    Player_Stop();
+    Player_Free(module);
+    MikMod_Exit();
+    return true;
+}
+
+namespace {
+
+void Put32(std::uint8_t *p, std::uint32_t v) {
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+    p[2] = std::uint8_t(v >> 16);
+    p[3] = std::uint8_t(v >> 24);
+}
+
+void Put16(std::uint8_t *p, std::uint16_t v) {
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+
+} // namespace
+
+bool WriteWav(FILE *f, int rate, const std::vector<std::int16_t> &samples) {
+    const std::uint32_t data_bytes = std::uint32_t(samples.size() * 2);
+    std::uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, 36 + data_bytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Put32(h + 16, 16);
+    Put16(h + 20, 1); // PCM
+    Put16(h + 22, 2); // stereo
+    Put32(h + 24, std::uint32_t(rate));
+    Put32(h + 28, std::uint32_t(rate) * 4);
+    Put16(h + 32, 4);
+    Put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    Put32(h + 40, data_bytes);
+    if (std::fwrite(h, 1, sizeof h, f) != sizeof h) {
+        return false;
+    }
+    // WAV is little-endian, like the samples in memory here.
+    std::vector<std::uint8_t> bytes(data_bytes);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        Put16(bytes.data() + 2 * i, std::uint16_t(samples[i]));
+    }
+    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+} // namespace capture

@@ -1,0 +1,42 @@
+// The capture's command line.
+#pragma once
+
+#include <string>
+
+#include "framekit/image.h"
+
+namespace capture {
+
+// What the command line asked for.
+struct Options {
+    int rate = 50;   // pictures per second: 100 or a divisor of it
+    int from = 0;    // first frame number, included
+    int to = 11200;  // last frame number, included
+    std::string png; // folder for a PNG per picture, or empty
+    std::string y4m; // YUV4MPEG2 file ("-": standard output), or empty
+    std::string raw; // raw RGB frames file ("-": standard output), or empty
+    std::string wav; // WAV file, or empty
+    std::string mp4; // MP4 file, or empty
+    framekit::Chroma chroma = framekit::Chroma::k420jpeg; // Y4M chroma layout
+    bool stats = false;                                   // print where the time went
+};
+
+// Frames one picture stands for: 100 / rate.
+inline int FramesPerPicture(const Options &o) {
+    return 100 / o.rate;
+}
+
+// Pictures written: from, from + k, ... up to to.
+inline int PictureCount(const Options &o) {
+    return (o.to - o.from) / FramesPerPicture(o) + 1;
+}
+
+enum class ParseResult { kRun, kHelp, kError };
+
+// Reads argv into options. kError leaves a one-line reason in error.
+ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error);
+
+// The --help text.
+extern const char *const kUsage;
+
+} // namespace capture
