@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -266,6 +267,156 @@ TEST_F(WaypointTest, RewrittenPathSeenAtOnce) {
     EXPECT_EQ(At(300, &pt[120]), (Place{10, 70, 150}));
     PohybBublina(120, 0, 20, 400, 100, 300);
     EXPECT_EQ(At(300, &pt[120]), (Place{20, 100, 150}));
+}
+
+// A software model of the interpolation: the fraction and each product rounded to
+// a 64-bit significand, nearest-even, on exact integers; then truncation toward 0.
+// Valid for differences below 2^21 in magnitude.
+namespace model {
+
+using u128 = unsigned __int128;
+
+int BitLength(u128 v) {
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+// The value m * 2^-e, m below 2^64.
+struct Ext {
+    u128 m;
+    int e;
+};
+
+// Rounds n * 2^-e to a 64-bit significand; sticky says the exact value lies a
+// little above n * 2^-e.
+Ext Round64(u128 n, int e, bool sticky) {
+    int s = BitLength(n) - 64;
+    if (s <= 0) {
+        return Ext{n, e};
+    }
+    u128 q = n >> s;
+    const u128 rem = n & ((u128(1) << s) - 1);
+    const u128 half = u128(1) << (s - 1);
+    if (rem > half || (rem == half && (sticky || (q & 1)))) {
+        ++q;
+    }
+    if (BitLength(q) > 64) {
+        q >>= 1;
+        ++s;
+    }
+    return Ext{q, e - s};
+}
+
+// (num / den) for 0 < num <= den.
+Ext Quotient(std::int64_t num, std::int64_t den) {
+    const int k = 90;
+    const u128 n = u128(num) << k;
+    return Round64(n / u128(den), k, n % u128(den) != 0);
+}
+
+// trunc(f * d), with the product rounded to a 64-bit significand.
+std::int64_t TruncProduct(Ext f, std::int64_t d) {
+    if (d == 0) {
+        return 0;
+    }
+    const u128 mag = u128(d < 0 ? -d : d);
+    const Ext p = Round64(f.m * mag, f.e, false);
+    const u128 whole = p.e <= 0 ? p.m << -p.e : p.m >> p.e;
+    return d < 0 ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
+}
+
+} // namespace model
+
+// One segment: from (x0, y0) with alpha a0 at frame t0 to (x1, y1), a1 at t1.
+struct Segment {
+    int x0, y0, a0, t0, x1, y1, a1, t1;
+};
+
+// Checks KeyPos against the model at every frame of the segment; returns the
+// number of frames checked.
+int CheckSegment(const Segment &s) {
+    CWP w[2];
+    w[0].Set(s.x0, s.y0, static_cast<Uint8>(s.a0), s.t0, &w[1]);
+    w[1].Set(s.x1, s.y1, static_cast<Uint8>(s.a1), s.t1, nullptr);
+    int checked = 0;
+    for (int t = s.t0 + 1; t <= s.t1; ++t) {
+        const model::Ext f = model::Quotient(t - s.t0, s.t1 - s.t0);
+        const Place want{s.x0 + static_cast<int>(model::TruncProduct(f, s.x1 - s.x0)),
+                         s.y0 + static_cast<int>(model::TruncProduct(f, s.y1 - s.y0)),
+                         s.a0 + static_cast<int>(model::TruncProduct(f, s.a1 - s.a0))};
+        const Place got = At(t, w);
+        if (!(got == want)) {
+            ADD_FAILURE() << "segment from frame " << s.t0 << " to " << s.t1 << ", frame " << t
+                          << ": KeyPos gives " << got << ", the model " << want;
+            return checked;
+        }
+        ++checked;
+    }
+    return checked;
+}
+
+// The model itself reproduces the listed values that tell the arithmetic apart.
+TEST_F(WaypointTest, ModelGivesTheKnownValues) {
+    const model::Ext f3198 = model::Quotient(98, 300);
+    EXPECT_EQ(model::TruncProduct(f3198, 150), 48);
+    EXPECT_EQ(model::TruncProduct(model::Quotient(110, 300), 150), 55);
+    EXPECT_EQ(model::TruncProduct(model::Quotient(29, 200), -200), -29);
+    EXPECT_EQ(model::TruncProduct(model::Quotient(53, 200), -200), -52);
+    EXPECT_EQ(model::TruncProduct(model::Quotient(1, 1), -390), -390);
+}
+
+// KeyPos agrees with the model at every frame of every segment the show's script
+// builds, and of many pseudo-random segments.
+TEST_F(WaypointTest, AgreesWithModelOnEveryFrame) {
+    const int F = 2200;
+    const Segment show[] = {
+        // Glasses.
+        {23, 150, 0, F + 20, 63, 150, 0, F + 30},
+        {63, 150, 0, F + 30, 35, 150, 0, F + 40},
+        {35, 150, 0, F + 40, 43, 150, 0, F + 45},
+        {239, 150, 0, F + 20, 199, 150, 0, F + 30},
+        {199, 150, 0, F + 30, 227, 150, 0, F + 40},
+        {227, 150, 0, F + 40, 219, 150, 0, F + 45},
+        // Logo.
+        {-200, 379, 0, 220, 233, 379, 0, 240},
+        {233, 379, 0, 240, 250, 379, 0, 250},
+        {250, 379, 0, 250, 220, 379, 0, 255},
+        {220, 379, 0, 255, 220, 379, 0, 1200},
+        {220, 379, 0, 1200, 220, 179, 0, 1400},
+        {220, 179, 0, 1400, 220, -521, 0, 1800},
+        // Fly.
+        {169, 70, 0, 4000, 60, 70, 0, 4290},
+        // Bubbles.
+        {100, 460, 0, 3100, 100, 70, 150, 3400},
+        {85, 460, 0, 4590, 85, 70, 150, 4940},
+        {300, 460, 0, 4590, 300, 70, 150, 4890},
+        // Closing texts and credits.
+        {940, 230, 0, 5850, -900, 230, 0, 8250},
+        {-300, 208, 0, 6000, 940, 208, 0, 8450},
+        {250, 1000, 0, 7050, 250, -1000, 0, 11660},
+    };
+    int checked = 0;
+    for (const Segment &s : show) {
+        checked += CheckSegment(s);
+    }
+    EXPECT_EQ(checked, 10 + 10 + 5 + 10 + 10 + 5 + 20 + 10 + 5 + 945 + 200 + 400 + 290 + 300 + 350 +
+                           300 + 2400 + 2450 + 4610);
+
+    std::uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(range));
+    };
+    for (int i = 0; i < 300 && !HasFailure(); ++i) {
+        const int t0 = next(20000) - 10000;
+        const Segment s{next(4001) - 2000, next(4001) - 2000, next(256), t0,
+                        next(4001) - 2000, next(4001) - 2000, next(256), t0 + 1 + next(1000)};
+        CheckSegment(s);
+    }
 }
 
 } // namespace
