@@ -41,7 +41,7 @@ void CIB::Draw(int frame) {
     if (n <= 0 || !image || !screen) {
         return;
     }
-    // Ramp step per frame of age; formed in 64 bits so that the largest count
+    // Alpha added per unit of age when fading; formed in 64 bits so that the largest count
     // cannot overflow n + 1. Any n of 240 or more gives 0.
     const int step = static_cast<int>(240 / (static_cast<long long>(n) + 1));
     // The position carries over from copy to copy; without a path it stays (0, 0).
@@ -49,8 +49,9 @@ void CIB::Draw(int frame) {
     int y = 0;
     // A fading slot without a path ramps up from 0 (opaque), as a path of alpha 0 would.
     Uint8 a = 0;
-    for (int i = 1; i <= n; ++i) {
-        const int k = n - i + 1; // age: n for the oldest copy, drawn first
+    // k is the copy's age: n for the oldest, drawn first, down to 1 for the newest,
+    // drawn on top.
+    for (int k = n; k >= 1; --k) {
         if (path) {
             // Lag of 3 frames per age; the 32-bit frame number wraps instead of
             // overflowing for absurd counts.
