@@ -24,6 +24,67 @@ template <typename F> void PaintBands(Canvas &canvas, F colour_at) {
     }
 }
 
+// One cubic Bezier segment: start, two control points, end.
+struct Cubic {
+    double x0, y0, x1, y1, x2, y2, x3, y3;
+};
+
+// The part of c between t0 and t1 (de Casteljau).
+Cubic Part(const Cubic &c, double t0, double t1) {
+    auto split = [](const Cubic &k, double t, bool keep_left) {
+        auto lerp = [t](double a, double b) { return a + (b - a) * t; };
+        double ax = lerp(k.x0, k.x1), ay = lerp(k.y0, k.y1), bx = lerp(k.x1, k.x2),
+               by = lerp(k.y1, k.y2), cx = lerp(k.x2, k.x3), cy = lerp(k.y2, k.y3);
+        double dx = lerp(ax, bx), dy = lerp(ay, by), ex = lerp(bx, cx), ey = lerp(by, cy);
+        double fx = lerp(dx, ex), fy = lerp(dy, ey);
+        return keep_left ? Cubic{k.x0, k.y0, ax, ay, dx, dy, fx, fy}
+                         : Cubic{fx, fy, ex, ey, cx, cy, k.x3, k.y3};
+    };
+    Cubic left = split(c, t1, true);
+    return t0 > 0 ? split(left, t0 / t1, false) : left;
+}
+
+// Strokes a pretzel rope along n joined segments, the first from t0 and the
+// last up to t1: a navy outline, the baked dough and a lit ridge. Only the ends
+// asked for get round caps, so a part laid over the rope joins it without a seam.
+void Rope(cairo_t *cr, const Cubic *segs, int n, double t0, double t1, bool round_start,
+          bool round_end) {
+    // The rope is drawn squashed a little to fit the picture's height.
+    auto px = [](double x) { return x + 6; };
+    auto py = [](double y) { return y * 0.86 + 4; };
+    const Rgb colours[] = {kNavy, kBrown, kBrownLight};
+    const double widths[] = {10, 5.5, 1.6};
+    for (int pass = 0; pass < 3; ++pass) {
+        double shift_x = pass == 2 ? -0.8 : 0, shift_y = pass == 2 ? -1.2 : 0;
+        for (int i = 0; i < n; ++i) {
+            Cubic c = Part(segs[i], i == 0 ? t0 : 0, i == n - 1 ? t1 : 1);
+            if (i == 0) {
+                cairo_move_to(cr, px(c.x0) + shift_x, py(c.y0) + shift_y);
+            }
+            cairo_curve_to(cr, px(c.x1) + shift_x, py(c.y1) + shift_y, px(c.x2) + shift_x,
+                           py(c.y2) + shift_y, px(c.x3) + shift_x, py(c.y3) + shift_y);
+        }
+        SetRgb(cr, colours[pass]);
+        cairo_set_line_width(cr, widths[pass]);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_stroke(cr);
+        if (pass == 2) {
+            break;
+        }
+        Cubic first = Part(segs[0], t0, n == 1 ? t1 : 1),
+              last = Part(segs[n - 1], n == 1 ? t0 : 0, t1);
+        if (round_start) {
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, px(first.x0), py(first.y0), widths[pass] / 2, 0, 2 * kPi);
+        }
+        if (round_end) {
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, px(last.x3), py(last.y3), widths[pass] / 2, 0, 2 * kPi);
+        }
+        cairo_fill(cr);
+    }
+}
+
 } // namespace
 
 // A crown cork lying on the floor, at (79, 444) in the face scene: its first
@@ -57,44 +118,24 @@ void PaintCrownCork(Canvas &canvas) {
 void PaintPretzel(Canvas &canvas) {
     cairo_t *cr = canvas.cr;
     PaintBands(canvas, [](int x, int) { return x < 49 ? kOrange : kWhite; });
-    // The rope as six strokes, drawn one after the other so that each crossing
-    // shows which strand lies on top.
-    const double strands[][8] = {
-        {18, 36, 26, 22, 40, 10, 50, 8},  {50, 8, 60, 6, 68, 12, 66, 20},
-        {66, 20, 64, 34, 48, 40, 35, 38}, {35, 38, 22, 38, 4, 32, 4, 20},
-        {4, 20, 4, 10, 12, 6, 20, 8},     {20, 8, 30, 10, 44, 22, 52, 36},
+    // The rope runs in one line from the right foot, through the twist, round the
+    // left loop, the belly and the right loop, back through the twist to the left
+    // foot. Both halves of the twist are then laid again on top, so that the
+    // crossing and the feet on the belly show their outlines.
+    const Cubic rope[] = {
+        {50, 33, 44, 24, 30, 8, 22, 6},   {22, 6, 10, 3, 1, 12, 3, 22},
+        {3, 22, 5, 32, 14, 37, 24, 38},   {24, 38, 30, 39, 40, 39, 46, 38},
+        {46, 38, 56, 37, 65, 32, 67, 22}, {67, 22, 69, 12, 60, 3, 48, 6},
+        {48, 6, 40, 8, 26, 24, 20, 33},
     };
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    for (const auto &s : strands) {
-        for (int pass = 0; pass < 3; ++pass) {
-            cairo_save(cr);
-            if (pass == 2) {
-                // A lit ridge along the top-left of the strand.
-                cairo_translate(cr, -0.8, -1.2);
-            }
-            cairo_translate(cr, 6, 4);
-            cairo_scale(cr, 1, 0.86);
-            cairo_move_to(cr, s[0], s[1]);
-            cairo_curve_to(cr, s[2], s[3], s[4], s[5], s[6], s[7]);
-            cairo_restore(cr);
-            if (pass == 0) {
-                SetRgb(cr, kNavy);
-                cairo_set_line_width(cr, 10);
-            } else if (pass == 1) {
-                SetRgb(cr, kBrown);
-                cairo_set_line_width(cr, 5.5);
-            } else {
-                SetRgb(cr, kBrownLight);
-                cairo_set_line_width(cr, 1.6);
-            }
-            cairo_stroke(cr);
-        }
-    }
+    Rope(cr, rope, 7, 0, 1, true, true);
+    Rope(cr, rope, 1, 0, 0.8, true, false);
+    Rope(cr, rope + 6, 1, 0.2, 1, false, true);
     // Salt grains.
-    const double salt[][2] = {{16, 13}, {28, 9}, {55, 9}, {66, 19}, {12, 30}, {45, 35}, {60, 31}};
+    const double salt[][2] = {{9, 22}, {73, 22}, {40, 37}, {18, 8}, {63, 8}, {46, 14}, {29, 26}};
     SetRgb(cr, kWhite);
     for (const auto &g : salt) {
-        RoundedRect(cr, g[0] + 4.5, g[1] + 3, 3, 2.4, 1);
+        RoundedRect(cr, g[0] - 1.5, g[1] - 1.2, 3, 2.4, 1);
         cairo_fill(cr);
     }
 }
