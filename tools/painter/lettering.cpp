@@ -58,8 +58,14 @@ void PaintLogo(Canvas &canvas) {
     cairo_rectangle(cr, 0, 39, canvas.w, canvas.h - 39);
     SetRgb(cr, kWhite);
     cairo_fill(cr);
+    // Slanted forward, the way it slides in; a thick outline makes the letters heavier.
     UseFont(cr, Font::Display, 100);
-    FittedTextPath(cr, "ZORVIK", 10, 8, canvas.w - 20, canvas.h - 16, true);
+    cairo_matrix_t slant;
+    cairo_matrix_init(&slant, 1, 0, -0.2, 1, 0.2 * canvas.h / 2, 0);
+    cairo_save(cr);
+    cairo_transform(cr, &slant);
+    FittedTextPath(cr, "ZORVIK", 14, 8, canvas.w - 28, canvas.h - 16, true);
+    cairo_restore(cr);
     cairo_set_line_width(cr, 5);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     SetRgb(cr, kNavy);
