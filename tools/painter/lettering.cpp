@@ -29,6 +29,18 @@ void FittedTextPath(cairo_t *cr, const char *text, double x, double y, double w,
     cairo_restore(cr);
 }
 
+// Adds the word ZORVIK to the path, filling the box (x, y, w, h) and slanted
+// forward about the box's middle row, the way the logo slides in.
+void WordmarkPath(cairo_t *cr, double x, double y, double w, double h) {
+    UseFont(cr, Font::Display, 100);
+    cairo_matrix_t slant;
+    cairo_matrix_init(&slant, 1, 0, -0.2, 1, 0.2 * (y + h / 2), 0);
+    cairo_save(cr);
+    cairo_transform(cr, &slant);
+    FittedTextPath(cr, "ZORVIK", x, y, w, h, true);
+    cairo_restore(cr);
+}
+
 // One closing line: navy letters with a short drop shadow on orange.
 void ClosingLine(Canvas &canvas, const char *text, double pad) {
     cairo_t *cr = canvas.cr;
@@ -58,14 +70,8 @@ void PaintLogo(Canvas &canvas) {
     cairo_rectangle(cr, 0, 39, canvas.w, canvas.h - 39);
     SetRgb(cr, kWhite);
     cairo_fill(cr);
-    // Slanted forward, the way it slides in; a thick outline makes the letters heavier.
-    UseFont(cr, Font::Display, 100);
-    cairo_matrix_t slant;
-    cairo_matrix_init(&slant, 1, 0, -0.2, 1, 0.2 * canvas.h / 2, 0);
-    cairo_save(cr);
-    cairo_transform(cr, &slant);
-    FittedTextPath(cr, "ZORVIK", 14, 8, canvas.w - 28, canvas.h - 16, true);
-    cairo_restore(cr);
+    // A thick outline makes the letters heavier still.
+    WordmarkPath(cr, 14, 8, canvas.w - 28, canvas.h - 16);
     cairo_set_line_width(cr, 5);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     SetRgb(cr, kNavy);
@@ -91,8 +97,7 @@ void PaintCredits(Canvas &canvas) {
     cairo_paint(cr);
     const double cx = canvas.w / 2.0;
 
-    UseFont(cr, Font::Display, 100);
-    FittedTextPath(cr, "ZORVIK", 20, 28, canvas.w - 40, 44, true);
+    WordmarkPath(cr, 20, 28, canvas.w - 40, 44);
     SetRgb(cr, kNavy);
     cairo_fill(cr);
     UseFont(cr, Font::Text, 17);
