@@ -131,9 +131,10 @@ void Body(cairo_t *cr, const Round &r) {
     cairo_close_path(cr);
     FillOutline(cr, kWhite, 3.5);
     if (r.collar_open) {
-        cairo_move_to(cr, 189, 282);
-        cairo_line_to(cr, kCx + 4, 296);
-        cairo_line_to(cr, 206, 266);
+        cairo_move_to(cr, 190, 280);
+        cairo_line_to(cr, kCx + 4, 297);
+        cairo_line_to(cr, 232, 294);
+        cairo_line_to(cr, 214, 272);
     } else {
         cairo_move_to(cr, 189, 282);
         cairo_line_to(cr, kCx + 2, 298);
