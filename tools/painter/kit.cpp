@@ -21,7 +21,6 @@ const char *const kFontFiles[] = {
 constexpr int kFontCount = 4;
 
 FT_Library library = nullptr;
-FT_Face faces[kFontCount] = {};
 cairo_font_face_t *cairo_faces[kFontCount] = {};
 
 uint32_t Pack(Rgb c) {
@@ -34,6 +33,14 @@ Rgb Unpack(uint32_t p) {
                static_cast<int>(p & 255)};
 }
 
+// Tag under which each cairo font face keeps its FreeType face, so that the
+// FreeType face is closed only when cairo lets go of the font face.
+const cairo_user_data_key_t kFaceKey = {};
+
+void CloseFace(void *face) {
+    FT_Done_Face(static_cast<FT_Face>(face));
+}
+
 } // namespace
 
 bool LoadFonts() {
@@ -42,13 +49,19 @@ bool LoadFonts() {
         return false;
     }
     for (int i = 0; i < kFontCount; ++i) {
-        if (FT_New_Face(library, kFontFiles[i], 0, &faces[i]) != 0) {
+        FT_Face face = nullptr;
+        if (FT_New_Face(library, kFontFiles[i], 0, &face) != 0) {
             std::fprintf(stderr,
                          "zorvik-painter: cannot read font %s (package fonts-dejavu-core)\n",
                          kFontFiles[i]);
             return false;
         }
-        cairo_faces[i] = cairo_ft_font_face_create_for_ft_face(faces[i], 0);
+        cairo_faces[i] = cairo_ft_font_face_create_for_ft_face(face, 0);
+        if (cairo_font_face_set_user_data(cairo_faces[i], &kFaceKey, face, CloseFace) !=
+            CAIRO_STATUS_SUCCESS) {
+            FT_Done_Face(face);
+            return false;
+        }
     }
     return true;
 }
@@ -59,11 +72,10 @@ void ReleaseFonts() {
             cairo_font_face_destroy(cairo_faces[i]);
             cairo_faces[i] = nullptr;
         }
-        if (faces[i] != nullptr) {
-            FT_Done_Face(faces[i]);
-            faces[i] = nullptr;
-        }
     }
+    // Cairo's font caches hold on to the faces; emptying them closes the
+    // FreeType faces before FreeType itself goes. No cairo object is alive here.
+    cairo_debug_reset_static_data();
     if (library != nullptr) {
         FT_Done_FreeType(library);
         library = nullptr;
