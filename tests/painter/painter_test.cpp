@@ -141,6 +141,18 @@ TEST(PainterTest, RefusesMissingOrUnwritableFolder) {
     EXPECT_NE(missing.err.find("cannot write"), std::string::npos) << missing.err;
 }
 
+// Every committed picture is an 8-bit RGB PNG without alpha, which the display format keeps whole.
+TEST(PainterTest, PicturesAreOpaqueRgbPng) {
+    for (const char *name : kNames) {
+        std::string png = ReadFile(CommittedPath(name));
+        ASSERT_GT(png.size(), 33u) << name;
+        EXPECT_EQ(png.substr(1, 3), "PNG") << name;
+        EXPECT_EQ(png.substr(12, 4), "IHDR") << name;
+        EXPECT_EQ(png[24], 8) << name << ": bit depth";
+        EXPECT_EQ(png[25], 2) << name << ": colour type (2 is RGB)";
+    }
+}
+
 struct SizeCase {
     const char *name;
     int min_w, max_w, min_h, max_h;
