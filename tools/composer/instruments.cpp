@@ -41,11 +41,13 @@ std::vector<int16_t> Quantise(const std::vector<double> &x, bool sixteen_bit, do
     return out;
 }
 
-// Fades the last `frames` values to zero so a one-shot sample ends without a click.
+// Fades the last `frames` values to zero along a half cosine, so a one-shot sample
+// ends without a click.
 void FadeTail(std::vector<double> &x, size_t frames) {
     frames = std::min(frames, x.size());
     for (size_t i = 0; i < frames; ++i) {
-        x[x.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(frames);
+        double t = static_cast<double>(i) / static_cast<double>(frames);
+        x[x.size() - 1 - i] *= 0.5 - 0.5 * std::cos(kPi * t);
     }
 }
 
@@ -80,7 +82,7 @@ XmInstrument Looped(const char *name, std::vector<double> wave, size_t loop_star
 }
 
 XmInstrument OneShot(const char *name, std::vector<double> wave, bool sixteen) {
-    FadeTail(wave, 64);
+    FadeTail(wave, wave.size() / 5);
     XmInstrument in;
     in.name = name;
     in.sample.name = name;

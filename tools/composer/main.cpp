@@ -16,7 +16,7 @@ int Usage() {
 
 int PrintTimeline() {
     std::vector<PatternSpec> song = Song();
-    std::vector<double> starts = PatternStarts(song, kSpeed);
+    std::vector<double> starts = PatternStarts(song, kSpeed, kBpm);
     for (size_t i = 0; i < song.size(); ++i) {
         std::printf("%8.3f  %s\n", starts[i], song[i].name);
     }

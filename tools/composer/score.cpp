@@ -505,10 +505,9 @@ std::string Arrange(const std::vector<PatternSpec> &song, XmModule &module) {
     return "";
 }
 
-std::vector<double> PatternStarts(const std::vector<PatternSpec> &song, int speed) {
+std::vector<double> PatternStarts(const std::vector<PatternSpec> &song, int speed, int bpm) {
     std::vector<double> starts;
     double t = 0.0;
-    int bpm = 125;
     for (const PatternSpec &spec : song) {
         if (spec.bpm) {
             bpm = spec.bpm;

@@ -73,5 +73,6 @@ struct PatternSpec {
 // Returns an empty string, or what is wrong with the score.
 std::string Arrange(const std::vector<PatternSpec> &song, XmModule &module);
 
-// Start time in seconds of each pattern of the song, in playing order.
-std::vector<double> PatternStarts(const std::vector<PatternSpec> &song, int speed);
+// Start time in seconds of each pattern of the song, in playing order, and its end;
+// speed and bpm are the module's initial ones.
+std::vector<double> PatternStarts(const std::vector<PatternSpec> &song, int speed, int bpm);

@@ -180,7 +180,7 @@ const char *const kThemeB2 =
     "C5/4 E5/4 A5/4 G5/4 | F#5/6 E5/2 D5~/8 | D5/4 B4/4 G4/4 B4/4 | D5/4 F5/4 G5~/8";
 const char *const kChordsB2 = "Am/16 D7/16 G/16 G7/16";
 const char *const kBridge =
-    "A4/2 C5/2 F5/4 A5~/8 | G5_/4 E5/4 C5~/8 | D5/2 F5/2 A5/4 D6/4 C6/4 | B5/4 G5/4 F5/4 D5/4";
+    "A4/2 C5/2 F5>/4 A5~/8 | G5_/4 E5/4 C5~/8 | D5/2 F5/2 A5/4 D6/4 C6/4 | B5/4 G5/4 F5/4 D5/4";
 const char *const kChordsBridge = "F/16 C/16 Dm/16 G7/16";
 
 // The warm tune on the whistle, softly: accordion on every beat, kick and a quiet hat.
