@@ -15,6 +15,7 @@ constexpr uint8_t kFxPortaUp = 0x1, kFxPortaDown = 0x2, kFxGlide = 0x3, kFxVibra
                   kFxTempo = 0xF;
 constexpr uint8_t kVibratoParam = 0x42; // speed 4, depth 2
 constexpr uint8_t kBendUpParam = 0x04, kBendDownParam = 0x03, kGlideParam = 0x10;
+constexpr uint8_t kBubbleParam = 0x30; // 3 semitones a tick
 
 constexpr int kSemitone[7] = {0, 2, 4, 5, 7, 9, 11}; // C D E F G A B
 constexpr const char kLetters[] = "CDEFGAB";
@@ -368,6 +369,11 @@ std::string WriteDrums(const Part &part, Line &beat, Line &hats) {
             break;
         case 't':
             SetNote(hats, r, 49, kScratch, 46);
+            break;
+        case 'b': // a bubble: a high whistle blip bending up fast
+            SetNote(hats, r, 73, kWhistle, 30);
+            SetEffect(hats, r, kFxPortaUp, kBubbleParam);
+            Release(hats, r + 1);
             break;
         case '.':
             break;

@@ -55,7 +55,7 @@ struct Part {
     BassStyle bass_style = BassStyle::kOompah;
     int bass_volume = 50;
     const char *beat = "";  // k K kick, s S snare, g ghost snare
-    const char *hats = "";  // h H hat, o open hat, C crash, x clink, t pencil
+    const char *hats = "";  // h H hat, o open hat, C crash, x clink, t pencil, b bubble
     const char *extra = ""; // letters placed over the hat line where not "."
     int sharps = 1;         // key signature for shifted pitches: 0 (C major) or 1 (G major)
     double fade_from = 1.0; // loudness scale at the first row ...

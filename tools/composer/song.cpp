@@ -20,6 +20,9 @@ const char *const kHats4 = "h...h...h...h...";
 // bill 1 s in.
 const char *const kClinkAt3 = "...x";
 const char *const kPencilAt11 = "...........t";
+// Bubbles rise in the second glasses scene and, two at once, in the fourth face scene.
+const char *const kClinkAndBubble = "...x.......b.........b.....b";
+const char *const kTwoBubbles = "..b...b.........b..b.......b";
 
 Voice Line(const char *notes, int instrument, int volume, int shift = 0) {
     Voice v;
@@ -135,6 +138,11 @@ Part Round(Scene scene, int round) {
         break;
     }
     p.extra = scene == kGlasses ? kClinkAt3 : scene == kBill ? kPencilAt11 : "";
+    if (scene == kGlasses && round == 2) {
+        p.extra = kClinkAndBubble;
+    } else if (scene == kFace && round == 4) {
+        p.extra = kTwoBubbles;
+    }
     return p;
 }
 
