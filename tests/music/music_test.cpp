@@ -191,8 +191,7 @@ TEST(MusicTest, FileHasTheLayoutPlayersExpect) {
 
 // The show's own player, SDL_mixer on libmikmod, loads the module and sounds it.
 TEST(MusicTest, SdlMixerLoadsAndPlaysIt) {
-    // Headless whatever the caller's environment holds (CTest's property list keeps
-    // only the first variable when tests are discovered).
+    // Headless, also when the binary is run by hand from a desktop session.
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
     ASSERT_EQ(Mix_OpenAudio(kRate, AUDIO_S16SYS, 2, 1024), 0) << Mix_GetError();
