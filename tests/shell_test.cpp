@@ -21,6 +21,13 @@ struct ScanCase {
 const Uint32 kFull = 0x80000000, kDouble = 0x40000000, kOdd = 0x00100000, kHw = 0x1,
              kWarp = 0x20000000;
 
+// Prints a case as its argument list (also keeps gtest from dumping raw bytes).
+void PrintTo(const ScanCase &c, std::ostream *os) {
+    for (const std::string &a : c.args) {
+        *os << '"' << a << "\" ";
+    }
+}
+
 class ShellScanTest : public ::testing::TestWithParam<ScanCase> {};
 
 // The scan runs right to left and stops at the first word it does not know.
@@ -107,6 +114,10 @@ struct StepCase {
     int steps;      // frames taken
     Uint32 carried; // now - returned base
 };
+
+void PrintTo(const StepCase &c, std::ostream *os) {
+    *os << c.base << " -> " << c.now;
+}
 
 class ShellStepTest : public ShellStateTest, public ::testing::WithParamInterface<StepCase> {};
 
