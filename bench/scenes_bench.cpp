@@ -3,6 +3,7 @@
 // Runs from the source directory with the show's pictures on a 640x480 16-bit
 // surface of the dummy video driver.
 #include <SDL.h>
+#include <SDL_image.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -202,6 +203,62 @@ void BM_BareSdlCalls(benchmark::State &state) {
 BENCHMARK(BM_Render)->DenseRange(0, kSceneCount - 1);
 BENCHMARK(BM_BareSdlCalls)->DenseRange(0, kSceneCount - 1);
 
+// The pictures these frames draw, by handle and file name under gfx/.
+struct Named {
+    SDL_Surface **handle;
+    const char *name;
+    bool keyed; // transparent where the top-left pixel's colour is
+};
+
+const Named kPictures[] = {
+    {&o1p1, "obr1_p1", false},
+    {&o1p2, "obr1_p2", false},
+    {&o2p1, "obr2_p1", false},
+    {&o3p1, "obr3_p1", false},
+    {&lpivo, "obr2_pivo1", true},
+    {&ppivo, "obr2_pivo2", true},
+    {&ucet, "obr3_ucet", false},
+    {&cary, "obr3_cary", false},
+    {&oblicej[0], "obr1_oblicej1", false},
+    {&zorvik, "zorvik", false},
+    {&text1, "text1", false},
+    {&text2, "text2", false},
+    {&credits, "credits3", false},
+};
+
+// Pictures loaded here because LoadGFX left every one of them out; freed at the end.
+std::vector<SDL_Surface *> own_pictures;
+
+// Loads the pictures of kPictures straight from gfx/ in the display format.
+void LoadPicturesHere() {
+    for (const Named &n : kPictures) {
+        char file[64];
+        std::snprintf(file, sizeof file, "gfx/%s.png", n.name);
+        SDL_Surface *raw = IMG_Load(file);
+        if (raw == nullptr) {
+            continue;
+        }
+        SDL_Surface *shown = SDL_DisplayFormat(raw);
+        SDL_FreeSurface(raw);
+        if (shown == nullptr) {
+            continue;
+        }
+        if (n.keyed) {
+            SDL_SetColorKey(shown, SDL_SRCCOLORKEY, *static_cast<Uint16 *>(shown->pixels));
+        }
+        *n.handle = shown;
+        own_pictures.push_back(shown);
+    }
+}
+
+int MissingPictures() {
+    int missing = 0;
+    for (const Named &n : kPictures) {
+        missing += *n.handle == nullptr;
+    }
+    return missing;
+}
+
 // Opens the display and loads the pictures; says when the comparison is not like
 // for like (missing pictures, or Render painting something else than the bare calls).
 bool SetUpShow() {
@@ -225,17 +282,18 @@ bool SetUpShow() {
     LoadGFX();
     std::fprintf(stderr, "\n");
 
-    SDL_Surface *const used[] = {o1p1,   o1p2,  o2p1,  o3p1,  ucet,  cary,   oblicej[0],
-                                 zorvik, lpivo, ppivo, text1, text2, credits};
-    int missing = 0;
-    for (SDL_Surface *s : used) {
-        missing += s == nullptr;
-    }
-    if (missing > 0) {
+    const int count = static_cast<int>(sizeof kPictures / sizeof kPictures[0]);
+    if (MissingPictures() == count) {
+        LoadPicturesHere();
         std::fprintf(stderr,
-                     "note: %d of the %zu pictures these frames use are missing; "
+                     "note: LoadGFX loaded none of the pictures; %d loaded here from gfx/\n",
+                     count - MissingPictures());
+    }
+    if (MissingPictures() > 0) {
+        std::fprintf(stderr,
+                     "note: %d of the %d pictures these frames use are missing; "
                      "they are left out of both measurements\n",
-                     missing, sizeof used / sizeof used[0]);
+                     MissingPictures(), count);
     }
 
     const size_t bytes = static_cast<size_t>(screen->pitch) * screen->h;
@@ -270,6 +328,14 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (CIB &slot : tt) {
         slot.Deactivate();
+    }
+    for (SDL_Surface *&picture : own_pictures) {
+        for (const Named &n : kPictures) {
+            if (*n.handle == picture) {
+                *n.handle = nullptr;
+            }
+        }
+        SDL_FreeSurface(picture);
     }
     ReleaseGFX();
     SDL_Quit();
