@@ -246,6 +246,20 @@ TEST_F(CaptureTest, FramesEqualTheStoryboardInEveryScene) {
     }
 }
 
+// Two painting processes give the same pictures as one, across scene changes.
+TEST_F(CaptureTest, TwoPaintersGiveTheSamePictures) {
+    TempDir out;
+    for (const char *jobs : {"1", "2"}) {
+        RunResult r = Capture({"--rate", "50", "--from", "2150", "--to", "2650", "--jobs", jobs,
+                               "--raw", out.path() + "/jobs" + jobs + ".raw"},
+                              dir_->path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string one = ReadFile(out.path() + "/jobs1.raw");
+    EXPECT_EQ(one.size(), 251u * 640 * 480 * 2);
+    EXPECT_TRUE(one == ReadFile(out.path() + "/jobs2.raw"));
+}
+
 // Each Y4M stream has the header for its rate and chroma and one frame per picture
 // of the range; the opening screen's white strip reads as studio-range white.
 TEST_F(CaptureTest, Y4mHeaderAndFrameCount) {
@@ -436,6 +450,7 @@ TEST_F(CaptureTest, ErrorsExitNonZeroWithAMessage) {
          "apt-get install ffmpeg"},
         {{"--rate", "50"}, dir_->path(), {}, "nothing to write"},
         {{"--frames", "3"}, dir_->path(), {}, "unknown option '--frames'"},
+        {{"--jobs", "3", "--y4m", y4m}, dir_->path(), {}, "--jobs takes 1 or 2"},
     };
     for (const Case &c : cases) {
         RunResult r = Capture(c.args, c.cwd, c.env);

@@ -127,7 +127,7 @@ class Encoder {
             execv(argv[0], argv.data());
             _exit(127);
         }
-        framekit::SetHelperProcess(pid_, fds[1]);
+        framekit::SetHelperProcess(0, pid_, fds[1]);
         close(fds[0]);
         pipe_ = fdopen(fds[1], "wb");
         return pipe_ != nullptr;
@@ -168,7 +168,7 @@ class Encoder {
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
-        framekit::SetHelperProcess(0, -1);
+        framekit::SetHelperProcess(0, 0, -1);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
@@ -191,6 +191,127 @@ bool WriteScreenPixels(FILE *f) {
     }
     return true;
 }
+
+// Writes all of n bytes to fd, or fails.
+bool WriteFd(int fd, const void *data, std::size_t n) {
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+// Reads exactly n bytes from fd, or fails.
+bool ReadFd(int fd, void *data, std::size_t n) {
+    char *p = static_cast<char *>(data);
+    while (n > 0) {
+        ssize_t r = read(fd, p, n);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return false;
+        }
+        p += r;
+        n -= std::size_t(r);
+    }
+    return true;
+}
+
+// A second process that paints every other picture, so that two cores paint at
+// once. It steps the script through every frame itself, exactly as this process
+// does, and sends each finished screen over a pipe in picture order.
+class PaintWorker {
+  public:
+    ~PaintWorker() { Stop(); }
+
+    // Starts the worker on the odd pictures of o. Returns false when it could not
+    // start; then this process paints every picture itself.
+    bool Start(const Options &o) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return false;
+        }
+        // Room for a whole picture in the pipe, so painting overlaps the hand-over.
+        fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return false;
+        }
+        if (pid_ == 0) {
+            framekit::RestoreDefaultSignals();
+            // Only the picture pipe: the parent's files and the encoder's pipe stay
+            // the parent's alone. _exit keeps their buffers from being written twice.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != fds[1]) {
+                    close(fd);
+                }
+            }
+            framekit::FrameStepper stepper;
+            const int k = FramesPerPicture(o);
+            for (int i = 1; i < PictureCount(o); i += 2) {
+                if (!stepper.StepTo(o.from + i * k)) {
+                    _exit(1);
+                }
+                Render(frame);
+                for (int y = 0; y < screen->h; ++y) {
+                    if (!WriteFd(fds[1], static_cast<Uint8 *>(screen->pixels) + y * screen->pitch,
+                                 std::size_t(screen->w) * 2)) {
+                        _exit(1);
+                    }
+                }
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+        framekit::SetHelperProcess(1, pid_, fd_);
+        return true;
+    }
+
+    bool active() const { return pid_ > 0; }
+
+    // Puts the worker's next picture on screen; false when the worker failed.
+    bool Receive() {
+        for (int y = 0; y < screen->h; ++y) {
+            if (!ReadFd(fd_, static_cast<Uint8 *>(screen->pixels) + y * screen->pitch,
+                        std::size_t(screen->w) * 2)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Ends the worker (at once, if it still runs) and reaps it.
+    void Stop() {
+        if (pid_ <= 0) {
+            return;
+        }
+        close(fd_);
+        kill(pid_, SIGKILL);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        framekit::SetHelperProcess(1, 0, -1);
+        pid_ = -1;
+        fd_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
 
 // Writes all of data to f.
 bool WriteAll(FILE *f, const std::vector<std::uint8_t> &data) {
@@ -279,6 +400,10 @@ int RunCapture(const Options &o) {
         std::fputs(mp4_y4m.Header(screen->w, screen->h, o.rate).c_str(), encoder.pipe());
     }
 
+    PaintWorker worker;
+    if (o.jobs > 1 && total > 1) {
+        worker.Start(o);
+    }
     framekit::FrameStepper stepper;
     framekit::Progress progress(total, k * int(kFrameMs));
     std::vector<std::uint8_t> pixels, frame_bytes;
@@ -288,12 +413,20 @@ int RunCapture(const Options &o) {
     for (int i = 0; i < total && status == 0; ++i) {
         int f = o.from + i * k;
         Clock::time_point t0 = Clock::now();
-        if (!stepper.StepTo(f)) {
-            status = Fail("the script stopped before frame " + std::to_string(f));
-            break;
+        Clock::time_point t1 = t0;
+        if (worker.active() && i % 2 == 1) {
+            if (!worker.Receive()) {
+                status = Fail("the painting worker stopped before frame " + std::to_string(f));
+                break;
+            }
+        } else {
+            if (!stepper.StepTo(f)) {
+                status = Fail("the script stopped before frame " + std::to_string(f));
+                break;
+            }
+            t1 = Clock::now();
+            Render(frame);
         }
-        Clock::time_point t1 = Clock::now();
-        Render(frame);
         Clock::time_point t2 = Clock::now();
         if (!o.png.empty()) {
             char name[32];
@@ -331,6 +464,7 @@ int RunCapture(const Options &o) {
     }
     progress.Finish();
     double wall = Seconds(start, Clock::now());
+    worker.Stop();
     framekit::CloseShow();
     if (status != 0) {
         return status;
@@ -352,8 +486,10 @@ int RunCapture(const Options &o) {
         double show_s = double(total) * k * kFrameMs / 1000.0;
         std::fprintf(stderr,
                      "%d pictures in %.2f s: %.0f pictures/s, %.1fx real time\n"
-                     "  script (Compute) %.3f s, painting (Render) %.3f s, output %.3f s\n",
-                     total, wall, total / wall, show_s / wall, script_s, paint_s, output_s);
+                     "  script (Compute) %.3f s, painting (Render%s) %.3f s, output %.3f s\n",
+                     total, wall, total / wall, show_s / wall, script_s,
+                     o.jobs > 1 && total > 1 ? ", or waiting for the worker's" : "", paint_s,
+                     output_s);
     }
     return 0;
 }

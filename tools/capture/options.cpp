@@ -24,6 +24,7 @@ const char *const kUsage =
     "                (ffmpeg: -f rawvideo -pixel_format rgb565le); - is stdout\n"
     "  --wav FILE    the music for the same stretch, 16-bit stereo at 44050 Hz\n"
     "  --mp4 FILE    one H.264 + AAC file, encoded by ffmpeg\n"
+    "  --jobs N      processes that paint: 1 (default) or 2, for a second idle core\n"
     "  --stats       print how the time split between script, painting, output\n"
     "  --help        this text\n"
     "\n"
@@ -59,8 +60,8 @@ ParseResult ParseOptions(int argc, char **argv, Options &o, std::string &error) 
             o.stats = true;
             continue;
         }
-        const char *takes_value[] = {"--rate", "--from", "--to",  "--png",   "--y4m",
-                                     "--raw",  "--wav",  "--mp4", "--chroma"};
+        const char *takes_value[] = {"--rate", "--from", "--to",  "--png",    "--y4m",
+                                     "--raw",  "--wav",  "--mp4", "--chroma", "--jobs"};
         bool known = false;
         for (const char *name : takes_value) {
             known = known || arg == name;
@@ -74,13 +75,16 @@ ParseResult ParseOptions(int argc, char **argv, Options &o, std::string &error) 
             return ParseResult::kError;
         }
         const char *value = argv[++i];
-        if (arg == "--rate" || arg == "--from" || arg == "--to") {
+        if (arg == "--rate" || arg == "--from" || arg == "--to" || arg == "--jobs") {
             int n;
             if (!ParseInt(value, n)) {
                 error = arg + " needs a whole number, not '" + value + "'";
                 return ParseResult::kError;
             }
-            (arg == "--rate" ? o.rate : arg == "--from" ? o.from : o.to) = n;
+            (arg == "--rate"   ? o.rate
+             : arg == "--from" ? o.from
+             : arg == "--to"   ? o.to
+                               : o.jobs) = n;
         } else if (arg == "--chroma") {
             if (std::strcmp(value, "420") == 0) {
                 o.chroma = framekit::Chroma::k420jpeg;
@@ -105,6 +109,10 @@ ParseResult ParseOptions(int argc, char **argv, Options &o, std::string &error) 
         error = "--rate " + std::to_string(o.rate) +
                 ": pictures per second must be 100 or a divisor of it (1, 2, 4, 5, 10, 20, 25, "
                 "50)";
+        return ParseResult::kError;
+    }
+    if (o.jobs != 1 && o.jobs != 2) {
+        error = "--jobs takes 1 or 2, not " + std::to_string(o.jobs);
         return ParseResult::kError;
     }
     if (o.from < 0 || o.to > kLastFrame || o.from > o.to) {

@@ -19,6 +19,7 @@ struct Options {
     std::string mp4; // MP4 file, or empty
     framekit::Chroma chroma = framekit::Chroma::k420jpeg; // Y4M chroma layout
     bool stats = false;                                   // print where the time went
+    int jobs = 1; // processes painting: 1, or 2 (a worker paints every other picture)
 };
 
 // Frames one picture stands for: 100 / rate.

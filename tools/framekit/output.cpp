@@ -19,21 +19,24 @@ const int kWatchSlots = 8;
 const std::size_t kPathMax = 4096;
 char watched_path[kWatchSlots][kPathMax];
 volatile sig_atomic_t watched_used[kWatchSlots];
-volatile pid_t helper_pid = 0;
-volatile int helper_pipe = -1;
+const int kHelperSlots = 2;
+volatile pid_t helper_pid[kHelperSlots];
+volatile int helper_pipe[kHelperSlots] = {-1, -1};
 
 // Stops the helper, removes the watched files, then dies of the same signal.
 extern "C" void OnInterrupt(int sig) {
-    pid_t helper = helper_pid;
-    if (helper > 0) {
-        // Its work is thrown away: end its input and stop it at once, so that it
-        // neither waits for more pictures nor writes on after the cleanup.
-        if (helper_pipe >= 0) {
-            close(helper_pipe);
+    for (int i = 0; i < kHelperSlots; ++i) {
+        pid_t helper = helper_pid[i];
+        if (helper > 0) {
+            // Its work is thrown away: end its pipe and stop it at once, so that it
+            // neither waits for more pictures nor writes on after the cleanup.
+            if (helper_pipe[i] >= 0) {
+                close(helper_pipe[i]);
+            }
+            kill(helper, SIGKILL);
+            int status;
+            waitpid(helper, &status, 0);
         }
-        kill(helper, SIGKILL);
-        int status;
-        waitpid(helper, &status, 0);
     }
     for (int i = 0; i < kWatchSlots; ++i) {
         if (watched_used[i]) {
@@ -60,9 +63,24 @@ void InstallInterruptCleanup() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void SetHelperProcess(pid_t pid, int pipe_fd) {
-    helper_pipe = pipe_fd;
-    helper_pid = pid;
+void SetHelperProcess(int slot, pid_t pid, int pipe_fd) {
+    if (slot >= 0 && slot < kHelperSlots) {
+        helper_pipe[slot] = pipe_fd;
+        helper_pid[slot] = pid;
+    }
+}
+
+void RestoreDefaultSignals() {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    for (int i = 0; i < kHelperSlots; ++i) {
+        helper_pid[i] = 0;
+        helper_pipe[i] = -1;
+    }
+    for (int i = 0; i < kWatchSlots; ++i) {
+        watched_used[i] = 0;
+    }
 }
 
 int WatchTempFile(const std::string &path) {

@@ -13,9 +13,14 @@ namespace framekit {
 // ignored so that a closed pipe shows up as a write error instead.
 void InstallInterruptCleanup();
 
-// Lets the interrupt cleanup stop and reap a helper process (an encoder fed by the
-// pipe pipe_fd) before it removes the files; pid 0 forgets it.
-void SetHelperProcess(pid_t pid, int pipe_fd);
+// Lets the interrupt cleanup stop and reap a helper process (an encoder or a
+// painting worker, talking through the pipe end pipe_fd) before it removes the
+// files. Two slots, 0 and 1; pid 0 forgets the slot's process.
+void SetHelperProcess(int slot, pid_t pid, int pipe_fd);
+
+// In a forked helper: plain default signal handling, no files or helpers of the
+// parent to clean up.
+void RestoreDefaultSignals();
 
 // A file written under a temporary name beside its final one ("<name>.<pid>.part")
 // and renamed into place by Commit. Until then an interrupt, or the object going

@@ -221,7 +221,11 @@ int main(int argc, char **argv) {
                 break;
             }
         }
-        if (!sheet_path.empty()) {
+        bool panel = false;
+        for (const Panel &p : kPanels) {
+            panel = panel || p.frame == f;
+        }
+        if (!sheet_path.empty() && panel) {
             sheet_frames[f] = ScreenToCairo(rgb);
         }
     }
