@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace framekit {
 
@@ -75,8 +76,11 @@ bool WritePng(FILE *f, const std::uint8_t *rgb, int w, int h, std::string &error
         return false;
     }
     png_init_io(png, f);
-    // Flat bands and few colours: the fastest deflate with row filters is small enough.
+    // Flat bands and few colours: the left-neighbour filter turns runs into zeros and
+    // run-length deflate packs them; trying every filter on every row costs more than it saves.
     png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
