@@ -376,6 +376,28 @@ TEST_F(CaptureTest, WavEqualsWhatTheMixerPlays) {
     }
 }
 
+// A missing, empty or broken module gives a warning and a silent WAV of the right
+// length, as the show then runs silent.
+TEST(CaptureAudio, BadModuleGivesSilence) {
+    const std::string kinds[] = {"missing", "empty", "garbage"};
+    for (const std::string &kind : kinds) {
+        TempDir dir;
+        fs::create_directories(dir.path() + "/gfx");
+        fs::create_directories(dir.path() + "/sfx");
+        if (kind != "missing") {
+            std::ofstream(dir.path() + "/sfx/demo.xm", std::ios::binary)
+                << (kind == "empty" ? "" : "Extended Module: \x1a garbage garbage garbage");
+        }
+        RunResult r =
+            Capture({"--rate", "100", "--from", "0", "--to", "99", "--wav", "a.wav"}, dir.path());
+        EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
+        EXPECT_NE(r.err.find("silent"), std::string::npos) << kind << ": " << r.err;
+        std::string wav = ReadFile(dir.path() + "/a.wav");
+        ASSERT_EQ(wav.size(), 44u + 44050 * 4) << kind;
+        EXPECT_EQ(wav.find_first_not_of('\0', 44), std::string::npos) << kind;
+    }
+}
+
 // The fade-in steps once per mixer callback, as SDL_mixer counts them; with the
 // show's 32768-frame callbacks (743 ms) the single step is full volume at once.
 TEST(CaptureAudio, FadeVolumesFollowTheMixerSteps) {

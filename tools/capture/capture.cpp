@@ -451,7 +451,10 @@ int RunCapture(const Options &o) {
             }
         }
         if (status == 0 && encoder.pipe()) {
-            mp4_y4m.Encode(screen, frame_bytes);
+            // The Y4M frame just written serves the encoder too when it is 4:2:0.
+            if (!y4m_out.file() || o.chroma != framekit::Chroma::k420jpeg) {
+                mp4_y4m.Encode(screen, frame_bytes);
+            }
             if (!WriteAll(encoder.pipe(), frame_bytes)) {
                 status = Fail("ffmpeg stopped reading the pictures");
             }
