@@ -261,7 +261,8 @@ TEST_F(CaptureTest, TwoPaintersGiveTheSamePictures) {
 }
 
 // Each Y4M stream has the header for its rate and chroma and one frame per picture
-// of the range; the opening screen's white strip reads as studio-range white.
+// of the range; the opening screen's white strip reads as studio-range white; no
+// progress line goes to a standard error that is not a terminal.
 TEST_F(CaptureTest, Y4mHeaderAndFrameCount) {
     struct Case {
         std::vector<std::string> args;
@@ -289,6 +290,8 @@ TEST_F(CaptureTest, Y4mHeaderAndFrameCount) {
         args.insert(args.end(), {"--y4m", "-"});
         RunResult r = Capture(args, dir_->path());
         ASSERT_EQ(r.status, 0) << r.err;
+        // Standard error is a pipe here: no progress line.
+        EXPECT_EQ(r.err.find("real time"), std::string::npos) << r.err;
         std::size_t eol = r.out.find('\n');
         ASSERT_NE(eol, std::string::npos);
         EXPECT_EQ(r.out.compare(0, c.header.size(), c.header), 0) << r.out.substr(0, eol);
