@@ -342,9 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"TrailingJunkStillLoads", "obr2_pivo2", WithTrailingJunk, true}),
     [](const ::testing::TestParamInfo<BrokenCase> &info) { return info.param.label; });
 
-// With no display to convert to, a loaded picture still reports "loaded", comes
-// back null, and its decoded copy is freed (the sanitizer build reports a leak).
-TEST_F(AssetsTest, FailedConversionGivesNullAndFreesTheDecodedPicture) {
+// With no display to convert to, a loaded picture still reports "loaded" (and no
+// failure) and comes back null.
+TEST_F(AssetsTest, FailedConversionGivesNullWithItsMessage) {
     StderrCapture err;
     SDL_Surface *p = GetPix("obr1_p1");
     EXPECT_EQ(err.Take(), "gfx/obr1_p1.png loaded");

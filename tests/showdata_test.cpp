@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,19 +73,25 @@ struct Trace {
     std::vector<std::string> freed_early;  // frees before the audio closed
     std::vector<std::string> freed_at_end; // frees after the audio closed
     std::vector<std::string> nulls;        // SDL calls that were handed a null picture
+    int decoded_kept = 0;                  // decoded pictures not yet freed at the first flip
     bool flipped = false;
     bool closed = false;
 };
 
 Trace ReadTrace(const fs::path &path) {
     Trace t;
+    std::set<std::string> decoded;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string what;
         words >> what;
-        if (what == "convert") {
+        if (what == "decode") {
+            std::string p;
+            words >> p;
+            decoded.insert(p);
+        } else if (what == "convert") {
             std::string p;
             words >> p;
             t.converted.push_back(p);
@@ -95,16 +102,24 @@ Trace ReadTrace(const fs::path &path) {
         } else if (what == "free") {
             std::string p;
             words >> p;
+            decoded.erase(p);
             (t.closed ? t.freed_at_end : t.freed_early).push_back(p);
         } else if (what == "null") {
             t.nulls.push_back(line);
         } else if (what == "flip") {
             t.flipped = true;
+            t.decoded_kept = static_cast<int>(decoded.size());
         } else if (what == "close-audio") {
             t.closed = true;
         }
     }
     return t;
+}
+
+// Reads a whole file.
+std::string Slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A copy of the show's gfx/ and sfx/ in a fresh directory, to break and run in.
@@ -149,6 +164,14 @@ class ShowCopy {
         // The preload is not sanitized, so it comes before the sanitizer's runtime.
         env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
                       (asan != nullptr ? std::string(":") + asan : ""));
+        // The module is kept to the end on purpose, and the mixer's player drops its
+        // sample memory when the audio closes; the shared suppressions plus that one.
+        const fs::path supp = Path("lsan.supp");
+        std::ofstream(supp) << Slurp(fs::path(ZORVIK_SOURCE_DIR) / "tests" / "lsan.supp")
+                            << "\nleak:libmikmod\n";
+        const char *lsan = std::getenv("LSAN_OPTIONS");
+        env.push_back(std::string("LSAN_OPTIONS=") + (lsan != nullptr ? lsan : "") +
+                      ":suppressions=" + supp.string() + ":print_suppressions=0");
         env.push_back("ZORVIK_SHIM_TICK_MS=" + std::to_string(tick_ms));
         env.push_back("ZORVIK_SHIM_TRACE=" + Path("trace.txt").string());
         return RunZorvik(args, env, dir_.path(), 300);
@@ -185,13 +208,15 @@ std::string ExpectedMessages(const std::string &failed_picture, bool music_loads
 }
 
 // Checks the trace of a finished run in which the picture absent (none: "") has
-// no handle: the four keys set on the converted sprites from their whole top-left
-// pixel, no picture freed during the show, each freed once at the end in release
-// order, and no null picture handed to SDL.
+// no handle: every decoded picture freed after its conversion, worked or not; the
+// keys set on the converted sprites from their whole top-left pixel; no picture
+// freed during the show, each freed once at the end in release order; and no null
+// picture handed to SDL.
 void CheckTrace(const Trace &t, const std::string &absent) {
     EXPECT_TRUE(t.flipped);
     EXPECT_TRUE(t.closed);
     EXPECT_TRUE(t.nulls.empty()) << t.nulls.front();
+    EXPECT_EQ(t.decoded_kept, 0) << "decoded pictures left unfreed after conversion";
 
     std::vector<int> loaded;
     for (int i = 0; i < 19; ++i) {
@@ -244,6 +269,13 @@ struct FaultCase {
     Fault fault;
     std::vector<std::string> args;
 };
+
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << (c.target.empty() ? "nothing" : c.target) << " " << FaultName(c.fault);
+    for (const std::string &a : c.args) {
+        *os << " " << a;
+    }
+}
 
 std::string CaseName(const ::testing::TestParamInfo<FaultCase> &info) {
     std::string name =
@@ -308,12 +340,6 @@ TEST_P(ShowdataFaultTest, PlaysToTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShowdataFaultTest, ::testing::ValuesIn(Cases()), CaseName);
-
-// Reads a whole file.
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs the show's data in a fresh directory; needs the data in the repository.
 class ShowdataTest : public ::testing::Test {

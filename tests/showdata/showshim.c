@@ -2,7 +2,7 @@
  * environment variable is set:
  *   ZORVIK_SHIM_TICK_MS=N      SDL_GetTicks advances N ms per call, from 0.
  *   ZORVIK_SHIM_TRACE=path     appends one line per picture call to path:
- *                              "convert P", "key P FLAG KEY TOPLEFT", "free P",
+ *                              "decode P", "convert P", "key P FLAG KEY TOPLEFT", "free P",
  *                              "close-audio", "flip" (first only), "null FUNCTION"
  *                              whenever a null picture reaches SDL.
  *   ZORVIK_SHIM_FAIL_CONVERT=N the Nth SDL_DisplayFormat call (from 1) fails.
@@ -173,10 +173,15 @@ SDL_Surface *IMG_Load_RW(SDL_RWops *src, int freesrc) {
     if (real == NULL) {
         real = (SDL_Surface * (*)(SDL_RWops *, int)) Next("IMG_Load_RW");
     }
+    SDL_Surface *result;
     if (src == NULL) {
         TraceNull("IMG_Load_RW");
     }
-    return real(src, freesrc);
+    result = real(src, freesrc);
+    if (result != NULL && Trace()) {
+        fprintf(Trace(), "decode %p\n", (void *)result);
+    }
+    return result;
 }
 
 int Mix_FadeInMusic(Mix_Music *music, int loops, int ms) {
