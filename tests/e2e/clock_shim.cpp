@@ -14,6 +14,13 @@
 //                        shown at or after each is written to ZORVIK_SHIM_DIR as
 //                        frame-NNNNN.raw (header of ten 32-bit words, then rows)
 //   ZORVIK_SHIM_DIR      directory for the dumps
+//   ZORVIK_SHIM_KEYS     "MS:KEY,...": at the first event poll at least MS ms of
+//                        clock after its first reading, hand the program KEY: "p",
+//                        "esc", "x" (a key it ignores) as a key press, or "quit"
+//                        as the window's close request; one event per poll call.
+//                        While the keys have paused the show (an odd number of
+//                        "p"), the stepping clock moves on at every poll that
+//                        finds the queue empty, since no pictures are shown.
 //
 // The frame number and run flag are read from the program's globals `frame` and
 // `MainProgram`, found by the dynamic symbol table or else the executable's own
@@ -38,6 +45,13 @@
 namespace {
 
 const int kMaxDumps = 256;
+const int kMaxKeys = 64;
+
+struct Key {
+    Uint32 at_ms; // clock ms after the first reading
+    int type;     // SDL_KEYDOWN or SDL_QUIT
+    SDLKey sym;
+};
 
 struct ShimState {
     bool ready = false;
@@ -57,6 +71,11 @@ struct ShimState {
     const int *main_program = nullptr;
     unsigned long flips = 0;
     int (*real_flip)(SDL_Surface *) = nullptr;
+    int (*real_poll)(SDL_Event *) = nullptr;
+    Key keys[kMaxKeys];
+    int key_count = 0;
+    int next_key = 0;
+    bool paused = false; // the keys handed out so far paused the show
 };
 
 ShimState shim;
@@ -170,6 +189,31 @@ void ParseDumps(const char *list) {
     }
 }
 
+void ParseKeys(const char *list) {
+    while (list && *list && shim.key_count < kMaxKeys) {
+        char *end = nullptr;
+        unsigned long ms = std::strtoul(list, &end, 10);
+        if (end == list || *end != ':') {
+            break;
+        }
+        const char *name = end + 1;
+        size_t len = std::strcspn(name, ", ");
+        Key k{static_cast<Uint32>(ms), SDL_KEYDOWN, SDLK_x};
+        if (len == 1 && name[0] == 'p') {
+            k.sym = SDLK_p;
+        } else if (len == 3 && std::strncmp(name, "esc", 3) == 0) {
+            k.sym = SDLK_ESCAPE;
+        } else if (len == 4 && std::strncmp(name, "quit", 4) == 0) {
+            k.type = SDL_QUIT;
+        }
+        shim.keys[shim.key_count++] = k;
+        list = name + len;
+        while (*list == ',' || *list == ' ') {
+            ++list;
+        }
+    }
+}
+
 void Init() {
     if (shim.ready) {
         return;
@@ -193,10 +237,12 @@ void Init() {
         shim.log = std::fopen(path, "w");
     }
     ParseDumps(std::getenv("ZORVIK_SHIM_DUMP"));
+    ParseKeys(std::getenv("ZORVIK_SHIM_KEYS"));
     shim.dir = std::getenv("ZORVIK_SHIM_DIR");
     shim.frame = FindInt("frame");
     shim.main_program = FindInt("MainProgram");
     shim.real_flip = reinterpret_cast<int (*)(SDL_Surface *)>(dlsym(RTLD_NEXT, "SDL_Flip"));
+    shim.real_poll = reinterpret_cast<int (*)(SDL_Event *)>(dlsym(RTLD_NEXT, "SDL_PollEvent"));
     virtual_ms.store(shim.start);
 }
 
@@ -282,4 +328,28 @@ extern "C" int SDL_Flip(SDL_Surface *s) {
         }
     }
     return result;
+}
+
+extern "C" int SDL_PollEvent(SDL_Event *event) {
+    Init();
+    if (shim.next_key < shim.key_count && Now() - shim.start >= shim.keys[shim.next_key].at_ms) {
+        const Key &k = shim.keys[shim.next_key++];
+        if (k.type == SDL_KEYDOWN && k.sym == SDLK_p) {
+            shim.paused = !shim.paused;
+        }
+        if (event) {
+            std::memset(event, 0, sizeof *event);
+            event->type = static_cast<Uint8>(k.type);
+            if (k.type == SDL_KEYDOWN) {
+                event->key.state = SDL_PRESSED;
+                event->key.keysym.sym = k.sym;
+            }
+        }
+        return 1;
+    }
+    int got = shim.real_poll ? shim.real_poll(event) : 0;
+    if (!got && shim.paused && shim.speed <= 0) {
+        virtual_ms.fetch_add(shim.step);
+    }
+    return got;
 }

@@ -275,6 +275,9 @@ void PrintTo(const StallCase &c, std::ostream *os) {
 
 class ShowStallTest : public ShowTest, public ::testing::WithParamInterface<StallCase> {};
 
+// Clock step per picture in the stall runs: coarse, to keep them short.
+const int kStallStep = 90;
+
 // After a stall the next pass steps the script through every frame it missed and
 // paints once, at the frame the clock has reached: that picture shows every event
 // the stall jumped over, and the show still ends at frame 11200.
@@ -282,9 +285,9 @@ TEST_P(ShowStallTest, CatchesUpOnNextPass) {
     const StallCase &c = GetParam();
     ShowRun run;
     RunShow(run,
-            {"ZORVIK_SHIM_STEP_MS=30",
+            {"ZORVIK_SHIM_STEP_MS=" + std::to_string(kStallStep),
              "ZORVIK_SHIM_STALL=" + std::to_string(c.at) + ":" + std::to_string(c.ms)},
-            {c.at + 3});
+            {c.at + kStallStep / 10});
     ASSERT_FALSE(run.result.timed_out);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     ASSERT_GE(run.flips.size(), 2u);
@@ -292,7 +295,7 @@ TEST_P(ShowStallTest, CatchesUpOnNextPass) {
     for (size_t i = 0; i < run.flips.size(); ++i) {
         const FlipRecord &r = run.flips[i];
         ASSERT_EQ(r.frame, FrameAt(r.ticks - kStart)) << "flip " << r.flip;
-        if (i > 0 && r.ticks - run.flips[i - 1].ticks > 30) {
+        if (i > 0 && r.ticks - run.flips[i - 1].ticks > static_cast<Uint32>(kStallStep)) {
             EXPECT_EQ(jump, 0u) << "more than one jump";
             jump = i;
         }
@@ -300,8 +303,8 @@ TEST_P(ShowStallTest, CatchesUpOnNextPass) {
     ASSERT_GT(jump, 0u);
     const FlipRecord &before = run.flips[jump - 1], &after = run.flips[jump];
     EXPECT_GE(before.frame, c.at);
-    EXPECT_LT(before.frame, c.at + 3);
-    EXPECT_EQ(after.ticks - before.ticks, c.ms + 30);
+    EXPECT_LT(before.frame, c.at + kStallStep / 10);
+    EXPECT_EQ(after.ticks - before.ticks, c.ms + static_cast<Uint32>(kStallStep));
     EXPECT_GE(after.frame, std::min<int>(kLastFrame, before.frame + static_cast<int>(c.ms / 10)));
     EXPECT_EQ(run.flips.back().frame, kLastFrame);
     EXPECT_EQ(run.flips.back().main_program, 0);
@@ -393,3 +396,96 @@ TEST_F(ShowTest, ValgrindFindsNothingOfOurs) {
     EXPECT_EQ(ours, "");
 }
 #endif
+
+namespace {
+
+// How a run with keys should end.
+enum class Ending {
+    kByScript,   // the script ends it at frame 11200
+    kEscRunning, // the last picture repeats the frame before the key, run flag 0
+    kEscPaused,  // nothing is painted after the pause began
+};
+
+struct KeyCase {
+    const char *keys;  // ZORVIK_SHIM_KEYS
+    Uint32 pause_from; // ms of clock during which no picture may be shown
+    Uint32 pause_to;   //   (equal: no pause expected)
+    Ending ending;
+    const char *what;
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+// Clock step per picture in the key runs.
+const int kKeyStep = 90;
+
+} // namespace
+
+class ShowKeysTest : public ShowTest, public ::testing::WithParamInterface<KeyCase> {};
+
+// Keys under the controlled clock: P freezes the picture and on resume the show is
+// at the frame the clock gives, as if never paused, having run every frame in
+// between; Esc and the close request end it with status 0, painting the current
+// frame once more when running and nothing when paused; other keys and a double P
+// change nothing.
+TEST_P(ShowKeysTest, PauseAndEnd) {
+    const KeyCase &c = GetParam();
+    ShowRun run;
+    RunShow(run,
+            {"ZORVIK_SHIM_STEP_MS=" + std::to_string(kKeyStep),
+             std::string("ZORVIK_SHIM_KEYS=") + c.keys},
+            {FrameAt(c.pause_to)});
+    ASSERT_FALSE(run.result.timed_out);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_GE(run.flips.size(), 2u);
+    for (size_t i = 0; i < run.flips.size(); ++i) {
+        const FlipRecord &r = run.flips[i];
+        Uint32 d = r.ticks - kStart;
+        // After Esc while running no step is taken: the last picture lags the clock.
+        bool esc_pass = c.ending == Ending::kEscRunning && i + 1 == run.flips.size();
+        if (!esc_pass) {
+            ASSERT_EQ(r.frame, FrameAt(d)) << "flip " << r.flip;
+        }
+        EXPECT_FALSE(d >= c.pause_from && d < c.pause_to)
+            << "painted while paused, flip " << r.flip;
+        if (i > 0 && c.pause_to == c.pause_from) {
+            EXPECT_EQ(r.ticks - run.flips[i - 1].ticks, static_cast<Uint32>(kKeyStep));
+        }
+    }
+    const FlipRecord &last = run.flips.back(), &before = run.flips[run.flips.size() - 2];
+    switch (c.ending) {
+    case Ending::kByScript:
+        EXPECT_EQ(last.frame, kLastFrame);
+        EXPECT_EQ(last.main_program, 0);
+        EXPECT_EQ(before.main_program, 1);
+        break;
+    case Ending::kEscRunning:
+        EXPECT_LT(last.frame, kLastFrame);
+        EXPECT_EQ(last.frame, before.frame);
+        EXPECT_EQ(last.main_program, 0);
+        EXPECT_EQ(before.main_program, 1);
+        break;
+    case Ending::kEscPaused:
+        EXPECT_LT(last.ticks - kStart, c.pause_from);
+        EXPECT_EQ(last.main_program, 1);
+        break;
+    }
+    if (c.pause_to > c.pause_from && c.ending == Ending::kByScript) {
+        // The first picture after the resume is the frame the clock reached, with
+        // every event of the paused stretch applied.
+        ASSERT_EQ(run.pictures.size(), 1u);
+        EXPECT_EQ(run.pictures.begin()->first, FrameAt(c.pause_to));
+    }
+    CheckPictures(*this, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ShowKeysTest,
+    ::testing::Values(
+        KeyCase{"30600:p,35100:p", 30600, 35100, Ending::kByScript, "pause over the bubbles"},
+        KeyCase{"20700:x,20700:p,20700:p", 0, 0, Ending::kByScript, "other key and double P"},
+        KeyCase{"50400:esc", 0, 0, Ending::kEscRunning, "Esc while running"},
+        KeyCase{"50400:quit", 0, 0, Ending::kEscRunning, "close request while running"},
+        KeyCase{"20700:p,25200:esc", 20700, 1u << 31, Ending::kEscPaused, "Esc while paused"}));
