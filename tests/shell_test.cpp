@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct ScanCase {
 
 const Uint32 kFull = 0x80000000, kDouble = 0x40000000, kOdd = 0x00100000, kHw = 0x1,
              kWarp = 0x20000000;
+
+// Prints a case as its argument list (also keeps gtest from dumping raw bytes).
+void PrintTo(const ScanCase &c, std::ostream *os) {
+    for (const std::string &a : c.args) {
+        *os << '"' << a << "\" ";
+    }
+}
 
 class ShellScanTest : public ::testing::TestWithParam<ScanCase> {};
 
@@ -59,6 +67,313 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{{"-sw "}, 16, kFull | kDouble | kOdd | kHw, 1},
                       ScanCase{{"-s"}, 16, kFull | kDouble | kOdd | kHw, 1},
                       ScanCase{{""}, 16, kFull | kDouble | kOdd | kHw, 1},
-                      ScanCase{{"-sw", "-windowed", "-warp"}, 16, kDouble | kOdd | kWarp, 0}));
+                      ScanCase{{"-sw", "-windowed", "-warp"}, 16, kDouble | kOdd | kWarp, 0}),
+    [](const ::testing::TestParamInfo<ScanCase> &info) {
+        std::string name = "n" + std::to_string(info.index);
+        for (const std::string &a : info.param.args) {
+            name += "_";
+            for (char ch : a) {
+                name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : 'x';
+            }
+        }
+        return name;
+    });
+
+} // namespace
+
+namespace {
+
+// Restores the shell's globals around each test.
+class ShellStateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        frame = 0;
+        MainProgram = 1;
+        mpause = 0;
+    }
+    void TearDown() override {
+        frame = 0;
+        MainProgram = 1;
+        mpause = 0;
+    }
+};
+
+std::vector<int> g_steps;
+int g_stop_at = -1;
+
+void RecordStep(int f) {
+    g_steps.push_back(f);
+    if (f == g_stop_at) {
+        MainProgram = 0;
+    }
+}
+
+struct StepCase {
+    Uint32 base;
+    Uint32 now;
+    int steps;      // frames taken
+    Uint32 carried; // now - returned base
+};
+
+void PrintTo(const StepCase &c, std::ostream *os) {
+    *os << c.base << " -> " << c.now;
+}
+
+class ShellStepTest : public ShellStateTest, public ::testing::WithParamInterface<StepCase> {};
+
+// A step needs strictly more than 10 ms; the remainder (up to 10 ms) is carried.
+TEST_P(ShellStepTest, TakesWholeStepsAndCarriesTheRest) {
+    const StepCase &c = GetParam();
+    g_steps.clear();
+    g_stop_at = -1;
+    frame = 7;
+    Uint32 base = AdvanceFrames(c.base, c.now, RecordStep);
+    ASSERT_EQ(static_cast<int>(g_steps.size()), c.steps);
+    for (int i = 0; i < c.steps; ++i) {
+        EXPECT_EQ(g_steps[i], 8 + i);
+    }
+    EXPECT_EQ(frame, 7 + c.steps);
+    EXPECT_EQ(c.now - base, c.carried);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellStepTest,
+                         ::testing::Values(StepCase{1000, 1000, 0, 0}, StepCase{1000, 1010, 0, 10},
+                                           StepCase{1000, 1011, 1, 1}, StepCase{1000, 1020, 1, 10},
+                                           StepCase{1000, 1025, 2, 5},
+                                           StepCase{1000, 6000, 499, 10},
+                                           // The millisecond clock wraps after 49 days.
+                                           StepCase{0xFFFFFFF0u, 0x10u, 3, 2}),
+                         [](const ::testing::TestParamInfo<StepCase> &info) {
+                             return "elapsed" + std::to_string(info.param.now - info.param.base);
+                         });
+
+// A step that clears the run flag ends the stepping at once, however much time is left.
+TEST_F(ShellStateTest, StopsSteppingWhenRunFlagDrops) {
+    g_steps.clear();
+    g_stop_at = 3;
+    Uint32 base = AdvanceFrames(0, 1000, RecordStep);
+    EXPECT_EQ(g_steps, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(frame, 3);
+    EXPECT_EQ(base, 30u);
+    // With the flag already down nothing steps.
+    g_steps.clear();
+    EXPECT_EQ(AdvanceFrames(base, 2000, RecordStep), 2000u - (2000u - 30u));
+    EXPECT_TRUE(g_steps.empty());
+}
+
+// The report line shows the obtained spec and always the requested chunk size.
+TEST(ShellReportTest, FormatsObtainedSpec) {
+    struct Case {
+        int freq;
+        Uint16 format;
+        int channels;
+        const char *line;
+    } cases[] = {
+        {44050, 0x8010, 2, "Opened audio at 44050 Hz 16 bit stereo, 32768 bytes audio buffer\n"},
+        {22050, 0x0008, 1, "Opened audio at 22050 Hz 8 bit mono, 32768 bytes audio buffer\n"},
+        {48000, 0x8120, 6, "Opened audio at 48000 Hz 32 bit stereo, 32768 bytes audio buffer\n"},
+    };
+    for (const Case &c : cases) {
+        char buf[256] = {};
+        FILE *f = fmemopen(buf, sizeof buf - 1, "w");
+        ASSERT_NE(f, nullptr);
+        ReportAudio(f, c.freq, c.format, c.channels);
+        std::fclose(f);
+        EXPECT_STREQ(buf, c.line);
+    }
+}
+
+// Flip pacing is asked for only for double-buffered modes and never overrides the user.
+TEST(ShellPacingTest, SetsVblankSyncOnlyWhenUnsetAndDoubleBuffered) {
+    const char *name = "SDL12COMPAT_SYNC_TO_VBLANK";
+    unsetenv(name);
+    PaceFlipsByDisplay(SDL_SWSURFACE);
+    EXPECT_EQ(getenv(name), nullptr);
+    PaceFlipsByDisplay(SDL_DOUBLEBUF | SDL_FULLSCREEN);
+    ASSERT_NE(getenv(name), nullptr);
+    EXPECT_STREQ(getenv(name), "1");
+    setenv(name, "0", 1);
+    PaceFlipsByDisplay(SDL_DOUBLEBUF);
+    EXPECT_STREQ(getenv(name), "0");
+    unsetenv(name);
+}
+
+// Events are pushed into a real (dummy-driver) SDL queue and drained.
+class ShellEventTest : public ShellStateTest {
+  protected:
+    void SetUp() override {
+        ShellStateTest::SetUp();
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_NE(SDL_SetVideoMode(64, 48, 16, SDL_SWSURFACE), nullptr) << SDL_GetError();
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+        }
+    }
+    void TearDown() override {
+        SDL_Quit();
+        ShellStateTest::TearDown();
+    }
+    static void PushKey(Uint8 type, SDLKey sym, SDLMod mod = KMOD_NONE) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.type = type;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = mod;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
+    static void PushQuit() {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
+};
+
+// Esc and the close request end the run; events after them in the same drain still count.
+TEST_F(ShellEventTest, EscapeAndCloseEndTheRun) {
+    PushKey(SDL_KEYDOWN, SDLK_ESCAPE);
+    PushKey(SDL_KEYDOWN, SDLK_p);
+    ProcessEvents();
+    EXPECT_EQ(MainProgram, 0);
+    EXPECT_EQ(mpause, 1);
+
+    MainProgram = 1;
+    PushQuit();
+    ProcessEvents();
+    EXPECT_EQ(MainProgram, 0);
+}
+
+// P toggles the pause (Shift or not); releases, other keys and mouse events do nothing.
+TEST_F(ShellEventTest, PauseTogglesAndOtherEventsAreIgnored) {
+    PushKey(SDL_KEYDOWN, SDLK_p, KMOD_LSHIFT);
+    ProcessEvents();
+    EXPECT_EQ(mpause, 1);
+
+    PushKey(SDL_KEYDOWN, SDLK_p);
+    PushKey(SDL_KEYDOWN, SDLK_p);
+    ProcessEvents();
+    EXPECT_EQ(mpause, 1) << "two presses in one drain leave the flag as it was";
+
+    PushKey(SDL_KEYUP, SDLK_p);
+    PushKey(SDL_KEYUP, SDLK_ESCAPE);
+    PushKey(SDL_KEYDOWN, SDLK_q);
+    PushKey(SDL_KEYDOWN, SDLK_SPACE);
+    SDL_Event m{};
+    m.type = SDL_MOUSEBUTTONDOWN;
+    m.button.type = SDL_MOUSEBUTTONDOWN;
+    m.button.button = SDL_BUTTON_LEFT;
+    ASSERT_EQ(SDL_PushEvent(&m), 0);
+    ProcessEvents();
+    EXPECT_EQ(mpause, 1);
+    EXPECT_EQ(MainProgram, 1);
+    SDL_Event left;
+    EXPECT_EQ(SDL_PollEvent(&left), 0) << "the drain empties the queue";
+}
+
+Uint32 g_now = 0;
+Uint32 FakeTicks() {
+    return g_now;
+}
+
+// A pass under a chosen clock: pause freezes picture and frame, resume catches up.
+class ShellPassTest : public ShellEventTest {
+  protected:
+    void SetUp() override {
+        ShellEventTest::SetUp();
+        screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 16, SDL_SWSURFACE);
+        ASSERT_NE(screen, nullptr);
+        LoopTicks = FakeTicks;
+        modra = SDL_MapRGB(screen->format, 38, 115, 201);
+        bila = SDL_MapRGB(screen->format, 255, 255, 255);
+        oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+    }
+    void TearDown() override {
+        LoopTicks = SDL_GetTicks;
+        screen = nullptr;
+        ShellEventTest::TearDown();
+    }
+    // Fills the screen with a colour no scene uses, to see whether a pass paints.
+    void Mark() { SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 8, 252, 8)); }
+    bool Marked() {
+        SDL_LockSurface(screen);
+        Uint16 v = *static_cast<Uint16 *>(screen->pixels);
+        SDL_UnlockSurface(screen);
+        return v == SDL_MapRGB(screen->format, 8, 252, 8);
+    }
+};
+
+TEST_F(ShellPassTest, PausedPassesDrawNothingAndResumeCatchesUp) {
+    Uint32 base = 5000;
+    g_now = 5025;
+    Mark();
+    LoopPass(base);
+    EXPECT_EQ(frame, 2);
+    EXPECT_EQ(base, 5020u);
+    EXPECT_FALSE(Marked()) << "an unpaused pass paints";
+
+    PushKey(SDL_KEYDOWN, SDLK_p);
+    g_now = 10025; // five seconds paused
+    Mark();
+    LoopPass(base);
+    EXPECT_EQ(mpause, 1);
+    EXPECT_EQ(frame, 2);
+    EXPECT_EQ(base, 5020u);
+    EXPECT_TRUE(Marked()) << "a paused pass leaves the picture alone";
+
+    PushKey(SDL_KEYDOWN, SDLK_p);
+    LoopPass(base);
+    EXPECT_EQ(frame, 502) << "the resume steps through every frame the pause covered";
+    EXPECT_EQ(base, 10020u);
+    EXPECT_FALSE(Marked());
+}
+
+// Esc in a running pass: no more steps are taken, but the frame is painted once more.
+TEST_F(ShellPassTest, EscapeStillPaintsTheCurrentFrameOnce) {
+    Uint32 base = 0;
+    g_now = 100;
+    PushKey(SDL_KEYDOWN, SDLK_ESCAPE);
+    Mark();
+    LoopPass(base);
+    EXPECT_EQ(MainProgram, 0);
+    EXPECT_EQ(frame, 0);
+    EXPECT_FALSE(Marked());
+}
+
+// The real binary, headless: exit statuses and messages of start-up.
+TEST(ShellBinaryTest, RefusedDepthExitsWithTwo) {
+    RunResult r = RunZorvik({"-bpp", "300"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Couldn't set 640x480x44bpp video mode: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Opened audio at "), std::string::npos) << r.out;
+}
+
+// An unknown word prints the usage line with the program's name and the show goes on.
+TEST(ShellBinaryTest, UnknownOptionPrintsUsageAndRuns) {
+    RunResult r = RunZorvik({"-bpp", "300", "--bogus"}, {}, ZORVIK_SOURCE_DIR, 2);
+    EXPECT_TRUE(r.timed_out) << "the show should still be running; status " << r.status;
+    EXPECT_NE(r.err.find(std::string("Usage: ") + ZORVIK_BINARY +
+                         " [-bpp N] [-warp] [-sw] [-windowed]\n"),
+              std::string::npos)
+        << r.err;
+    // The scan stopped at the unknown word, so the bad depth to its left was never applied.
+    EXPECT_EQ(r.err.find("video mode"), std::string::npos) << r.err;
+}
+
+// No usable display: the mode is refused, with the library's reason, and status 2.
+TEST(ShellBinaryTest, NoDisplayExitsWithTwo) {
+    RunResult r = RunZorvik({}, {"SDL_VIDEODRIVER=no-such-driver"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Couldn't set 640x480x16bpp video mode: "), std::string::npos) << r.err;
+}
+
+// A missing sound device is reported and the show goes on without sound.
+TEST(ShellBinaryTest, MissingAudioDeviceRunsSilent) {
+    RunResult r =
+        RunZorvik({"-windowed"}, {"SDL_AUDIODRIVER=no-such-driver"}, ZORVIK_SOURCE_DIR, 3);
+    EXPECT_TRUE(r.timed_out) << "the show should still be running; status " << r.status << "\n"
+                             << r.err;
+    EXPECT_NE(r.err.find("Couldn't open audio: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Opened audio"), std::string::npos) << r.out;
+}
 
 } // namespace

@@ -29,7 +29,8 @@ class CIB {
     // Forgets the picture (sets image to null) without freeing it.
     void Dispose();
     // Draws the slot's copies for frame onto screen, oldest first; the copy of age k
-    // stands where the path was 3*k frames earlier. A slot without a picture draws nothing.
+    // stands where the path was 3*k frames earlier. A slot without a picture (or no
+    // screen) draws nothing. Leaves the picture's alpha at the last copy's.
     void Draw(int frame);
 };
 
@@ -38,3 +39,8 @@ const int kSlotCount = 30;
 
 // The sprite slot table, constructed before main and torn down at exit.
 extern CIB tt[kSlotCount];
+
+// The two SDL calls Draw makes for every copy, in this order: SDL_SetAlpha and
+// SDL_UpperBlit unless a test swaps them to watch the copies go by.
+extern int (*SpriteSetAlpha)(SDL_Surface *surface, Uint32 flag, Uint8 value);
+extern int (*SpriteBlit)(SDL_Surface *src, SDL_Rect *srcrect, SDL_Surface *dst, SDL_Rect *dstrect);

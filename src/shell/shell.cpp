@@ -99,7 +99,7 @@ void LoopPass(Uint32 &base) {
 // Asks sdl12-compat to pace flips by the display, as classic SDL 1.2 does for a
 // double-buffered mode; without it the never-sleeping loop spins a core. A value
 // the user set wins.
-static void PaceFlipsByDisplay(Uint32 flags) {
+void PaceFlipsByDisplay(Uint32 flags) {
     if ((flags & SDL_DOUBLEBUF) && std::getenv("SDL12COMPAT_SYNC_TO_VBLANK") == nullptr) {
         setenv("SDL12COMPAT_SYNC_TO_VBLANK", "1", 0);
     }

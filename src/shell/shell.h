@@ -69,6 +69,9 @@ extern Uint32 (*LoopTicks)();
 // the clock, paint the current frame and show it. base is the loop's base time.
 void LoopPass(Uint32 &base);
 
+// Sets SDL12COMPAT_SYNC_TO_VBLANK to 1 for a double-buffered mode unless the user set it.
+void PaceFlipsByDisplay(Uint32 flags);
+
 // Start-up up to the first pass; exits with 1 or 2 on the two fatal failures.
 // Returns the start reading of the clock.
 Uint32 StartUp(int argc, char **argv);
