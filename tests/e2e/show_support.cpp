@@ -127,7 +127,7 @@ RunResult RunWatched(const std::vector<std::string> &argv, const std::vector<std
 
 void RunShow(ShowRun &run, const std::vector<std::string> &settings,
              const std::vector<int> &dump_frames, int timeout_s,
-             const std::function<void(int pid)> &while_running,
+             const std::function<void(int pid, const std::string &log)> &while_running,
              const std::vector<std::string> &wrapper) {
     TempDir dir;
     std::string log = dir.path() + "/flips.log";
@@ -144,8 +144,11 @@ void RunShow(ShowRun &run, const std::vector<std::string> &settings,
         std::vector<std::string> argv = wrapper;
         argv.push_back(ZORVIK_BINARY);
         env.insert(env.begin(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
-        run.result = RunWatched(
-            argv, env, dir.path(), timeout_s, while_running ? while_running : [](int) {});
+        run.result = RunWatched(argv, env, dir.path(), timeout_s, [&](int pid) {
+            if (while_running) {
+                while_running(pid, log);
+            }
+        });
     } else {
         run.result = RunZorvik({}, env, ZORVIK_SOURCE_DIR, timeout_s);
     }
@@ -163,6 +166,16 @@ void RunShow(ShowRun &run, const std::vector<std::string> &settings,
             }
         }
     }
+}
+
+int LastLoggedFrame(const std::string &log) {
+    std::ifstream in(log);
+    FlipRecord r;
+    int last = -1;
+    while (in >> r.flip >> r.ticks >> r.frame >> r.main_program) {
+        last = r.frame;
+    }
+    return last;
 }
 
 int FrameAt(Uint32 d) {

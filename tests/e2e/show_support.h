@@ -35,12 +35,16 @@ std::vector<std::string> ShimEnvironment();
 
 // Runs the show's binary headless with the clock and extra ZORVIK_SHIM_* settings,
 // records the pictures first shown at or after each frame of dump_frames. With
-// while_running, that is called with the process id once it has started. With a
+// while_running, that is called with the process id and the path of the clock's
+// log once the process has started. With a
 // wrapper (e.g. valgrind and its options), the binary runs under it.
 void RunShow(ShowRun &run, const std::vector<std::string> &settings,
              const std::vector<int> &dump_frames, int timeout_s = 600,
-             const std::function<void(int pid)> &while_running = nullptr,
+             const std::function<void(int pid, const std::string &log)> &while_running = nullptr,
              const std::vector<std::string> &wrapper = {});
+
+// The frame of the last picture a clock log records so far, -1 if none.
+int LastLoggedFrame(const std::string &log);
 
 // The frame number the main loop reaches when its clock reads d ms after the start.
 int FrameAt(Uint32 d);

@@ -320,17 +320,21 @@ INSTANTIATE_TEST_SUITE_P(Stalls, ShowStallTest,
                                                      "bubbles, glasses, bill, closing"},
                                            StallCase{11000, 30000, "the end of the show"}));
 
-// A real stall: the process is stopped for 2 s (40 s of show time on a clock
+// A real stall: once past frame 1000 the process is stopped for 2 s (40 s of show time on a clock
 // running 20 times fast) and continued; it catches up in one pass, every picture
 // after it matches the reference, and the show ends at 11200 with status 0.
 TEST_F(ShowTest, StoppedProcessCatchesUp) {
     ShowRun run;
-    RunShow(run, {"ZORVIK_SHIM_SPEED=20"}, {1000, 3000, 6000, 9000, 11000}, 120, [](int pid) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        kill(pid, SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-        kill(pid, SIGCONT);
-    });
+    RunShow(run, {"ZORVIK_SHIM_SPEED=20"}, {1000, 3000, 6000, 9000, 11000}, 120,
+            [](int pid, const std::string &log) {
+                // Stop it once the show is under way, not while it is still loading.
+                for (int i = 0; i < 600 && LastLoggedFrame(log) < 1000; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                kill(pid, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                kill(pid, SIGCONT);
+            });
     ASSERT_FALSE(run.result.timed_out);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     ASSERT_GE(run.flips.size(), 2u);

@@ -163,8 +163,16 @@ TEST(WindowTest, OpeningScreenAndEsc) {
     VirtualDisplay x(dir.path() + "/xvfb.log");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
 
+    // A sanitized binary checks no leaks here: the X libraries that SDL loads for a
+    // window leak a few blocks and are unloaded before the check, so the report
+    // cannot even name them. The headless runs check our leaks.
+    std::string asan = "detect_leaks=0";
+    if (const char *old = std::getenv("ASAN_OPTIONS")) {
+        asan = std::string(old) + ":" + asan;
+    }
     pid_t show = Spawn({ZORVIK_BINARY, "-windowed"},
-                       {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
+                       {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                        "ASAN_OPTIONS=" + asan},
                        dir.path() + "/show.log");
     ASSERT_GT(show, 0);
 
@@ -199,7 +207,8 @@ TEST(WindowTest, OpeningScreenAndEsc) {
         kill(show, SIGKILL);
         WaitFor(show, 5000);
     }
-    EXPECT_EQ(status, 0) << "Esc did not end the show";
+    EXPECT_EQ(status, 0) << "Esc did not end the show cleanly; see its output:\n"
+                         << Capture("cat " + dir.path() + "/show.log");
 
     ASSERT_NE(s, nullptr) << "no screenshot";
     SDL_LockSurface(s);
