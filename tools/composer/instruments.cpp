@@ -1,0 +1,326 @@
+// Sample synthesis. Pitched samples are built around whole cycles so that their
+// loops join without a click; note C-4 is tuned to sound middle C (261.63 Hz).
+#include "instruments.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMiddleC = 261.6255653; // Hz
+constexpr double kDrumRate = 22050.0;    // Hz, the rate unpitched samples are made at
+
+// Deterministic white noise in [-1, 1): xorshift32 from a fixed seed.
+class Noise {
+  public:
+    explicit Noise(uint32_t seed) : state_(seed) {}
+    double Next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return static_cast<double>(state_) / 2147483648.0 - 1.0;
+    }
+
+  private:
+    uint32_t state_;
+};
+
+// Scales the signal so its peak reaches `peak` of full scale and quantises it.
+std::vector<int16_t> Quantise(const std::vector<double> &x, bool sixteen_bit, double peak = 0.95) {
+    double max_abs = 0.0;
+    for (double v : x) {
+        max_abs = std::max(max_abs, std::fabs(v));
+    }
+    double full = sixteen_bit ? 32767.0 : 127.0;
+    double gain = max_abs > 0.0 ? peak * full / max_abs : 0.0;
+    std::vector<int16_t> out(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        out[i] = static_cast<int16_t>(std::lround(x[i] * gain));
+    }
+    return out;
+}
+
+// Fades the last `frames` values to zero along a half cosine, so a one-shot sample
+// ends without a click.
+void FadeTail(std::vector<double> &x, size_t frames) {
+    frames = std::min(frames, x.size());
+    for (size_t i = 0; i < frames; ++i) {
+        double t = static_cast<double>(i) / static_cast<double>(frames);
+        x[x.size() - 1 - i] *= 0.5 - 0.5 * std::cos(kPi * t);
+    }
+}
+
+// One band-limited cycle of `length` frames from harmonic amplitudes (index 0 = fundamental),
+// with Lanczos smoothing against ringing at the sharp edges.
+std::vector<double> Cycle(size_t length, const std::vector<double> &harmonics) {
+    std::vector<double> x(length, 0.0);
+    size_t count = harmonics.size();
+    for (size_t k = 1; k <= count; ++k) {
+        double s = kPi * static_cast<double>(k) / static_cast<double>(count + 1);
+        double sigma = std::sin(s) / s;
+        for (size_t n = 0; n < length; ++n) {
+            double phase = 2.0 * kPi * static_cast<double>(k * n) / static_cast<double>(length);
+            x[n] += harmonics[k - 1] * sigma * std::sin(phase);
+        }
+    }
+    return x;
+}
+
+XmInstrument Looped(const char *name, std::vector<double> wave, size_t loop_start, bool sixteen,
+                    double rate_at_c4) {
+    XmInstrument in;
+    in.name = name;
+    in.sample.name = name;
+    in.sample.sixteen_bit = sixteen;
+    in.sample.data = Quantise(wave, sixteen);
+    in.sample.loop = true;
+    in.sample.loop_start = static_cast<uint32_t>(loop_start);
+    in.sample.loop_length = static_cast<uint32_t>(wave.size() - loop_start);
+    TuneSample(in.sample, rate_at_c4);
+    return in;
+}
+
+XmInstrument OneShot(const char *name, std::vector<double> wave, bool sixteen) {
+    FadeTail(wave, wave.size() / 5);
+    XmInstrument in;
+    in.name = name;
+    in.sample.name = name;
+    in.sample.sixteen_bit = sixteen;
+    in.sample.data = Quantise(wave, sixteen);
+    TuneSample(in.sample, kDrumRate);
+    return in;
+}
+
+XmInstrument Lead() {
+    const size_t length = 128;
+    std::vector<double> h(16);
+    for (size_t k = 1; k <= h.size(); ++k) {
+        double saw = 1.0 / static_cast<double>(k);
+        double square = (k % 2) ? 1.0 / static_cast<double>(k) : 0.0;
+        h[k - 1] = 0.55 * square + 0.45 * saw;
+    }
+    XmInstrument in = Looped("lead", Cycle(length, h), 0, true, kMiddleC * length);
+    in.volume_envelope = {{0, 40}, {2, 64}, {12, 50}, {18, 0}};
+    in.sustain_point = 2;
+    in.fadeout = 0x400;
+    in.vibrato_sweep = 24;
+    in.vibrato_depth = 3;
+    in.vibrato_rate = 22;
+    in.sample.volume = 40;
+    in.sample.panning = 108;
+    return in;
+}
+
+XmInstrument Whistle() {
+    const size_t length = 128;
+    XmInstrument in =
+        Looped("whistle", Cycle(length, {1.0, 0.12, 0.06, 0.02}), 0, true, kMiddleC * length);
+    in.volume_envelope = {{0, 0}, {3, 60}, {10, 50}, {18, 0}};
+    in.sustain_point = 2;
+    in.fadeout = 0x300;
+    in.vibrato_sweep = 36;
+    in.vibrato_depth = 5;
+    in.vibrato_rate = 18;
+    in.sample.volume = 44;
+    in.sample.panning = 152;
+    return in;
+}
+
+// Designed at C-2; the attack's upper harmonics fade towards a steady, warm spectrum
+// that the loop (the last whole cycle) holds.
+XmInstrument Bass() {
+    const size_t period = 256;
+    const double f0 = kMiddleC / 4.0;
+    const double rate = f0 * period;
+    const size_t attack_cycles = 14;
+    const size_t harmonics = 28;
+    std::vector<double> x((attack_cycles + 1) * period, 0.0);
+    for (size_t n = 0; n < x.size(); ++n) {
+        double t = static_cast<double>(std::min(n, attack_cycles * period)) / rate;
+        double phase = 2.0 * kPi * static_cast<double>(n % period) / static_cast<double>(period);
+        for (size_t k = 1; k <= harmonics; ++k) {
+            double steady = std::exp(-0.6 * static_cast<double>(k - 1));
+            double bright = std::exp(-t * 14.0 * static_cast<double>(k - 1));
+            double a = (steady + (1.0 - steady) * bright) / static_cast<double>(k);
+            x[n] += a * std::sin(phase * static_cast<double>(k));
+        }
+    }
+    Noise noise(0x2545F491u); // the pick: 3 ms of soft noise
+    double lp = 0.0;
+    for (size_t n = 0; n < static_cast<size_t>(0.003 * rate); ++n) {
+        lp += 0.5 * (noise.Next() - lp);
+        x[n] += 0.5 * lp * (1.0 - static_cast<double>(n) / (0.003 * rate));
+    }
+    XmInstrument in = Looped("picked bass", x, attack_cycles * period, true, kMiddleC * period);
+    in.volume_envelope = {{0, 64}, {6, 52}, {24, 40}, {64, 28}, {160, 14}, {320, 4}};
+    in.fadeout = 0x600;
+    in.sample.volume = 56;
+    in.sample.panning = 128;
+    return in;
+}
+
+// A chord held by two reeds a few cents apart. The loop spans 100 root cycles; the
+// intervals are just (every voice a whole number of cycles in the loop) and the
+// second reed runs one cycle more per loop, which gives the slow musette beat.
+XmInstrument Accordion(const char *name, const std::vector<int> &voices) {
+    const size_t period = 48;
+    const size_t length = 100 * period;
+    std::vector<double> x(length, 0.0);
+    for (int cycles : voices) {
+        for (int reed = 0; reed < 2; ++reed) {
+            size_t c = static_cast<size_t>(cycles + reed);
+            double level = reed ? 0.6 : 1.0; // a softer second reed: a gentle beat
+            for (size_t h = 1; h <= 12 && c * h < length / 2 - length / 10; ++h) {
+                double a = level * (h % 2 ? 1.0 : 0.7) / static_cast<double>(h);
+                for (size_t n = 0; n < length; ++n) {
+                    double phase = 2.0 * kPi * static_cast<double>((c * h * n) % length) /
+                                   static_cast<double>(length);
+                    x[n] += a * std::sin(phase + 0.37 * static_cast<double>(h * c));
+                }
+            }
+        }
+    }
+    XmInstrument in = Looped(name, x, 0, false, kMiddleC * period);
+    in.volume_envelope = {{0, 16}, {3, 64}, {8, 54}, {14, 0}};
+    in.sustain_point = 2;
+    in.fadeout = 0x300;
+    in.sample.volume = 30;
+    in.sample.panning = 156;
+    return in;
+}
+
+XmInstrument Kick() {
+    std::vector<double> x(static_cast<size_t>(0.26 * kDrumRate));
+    Noise noise(0x9E3779B9u);
+    double phase = 0.0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        double t = static_cast<double>(n) / kDrumRate;
+        double f = 48.0 + 120.0 * std::exp(-t / 0.025);
+        phase += 2.0 * kPi * f / kDrumRate;
+        x[n] = std::sin(phase) * std::exp(-t / 0.11) + 0.25 * noise.Next() * std::exp(-t / 0.0015);
+    }
+    XmInstrument in = OneShot("kick", x, true);
+    in.sample.volume = 60;
+    return in;
+}
+
+XmInstrument Snare() {
+    std::vector<double> x(static_cast<size_t>(0.2 * kDrumRate));
+    Noise noise(0x7F4A7C15u);
+    double prev = 0.0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        double t = static_cast<double>(n) / kDrumRate;
+        double w = noise.Next();
+        double bright = w - 0.55 * prev; // tilts the noise towards the highs
+        prev = w;
+        x[n] = 0.55 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.035) +
+               0.25 * std::sin(2.0 * kPi * 335.0 * t) * std::exp(-t / 0.025) +
+               0.75 * bright * std::exp(-t / 0.06);
+    }
+    XmInstrument in = OneShot("snare", x, true);
+    in.sample.volume = 44;
+    in.sample.panning = 120;
+    return in;
+}
+
+// High-passed noise (second difference) with an exponential decay of `decay` seconds.
+std::vector<double> HatNoise(double seconds, double decay, uint32_t seed) {
+    std::vector<double> x(static_cast<size_t>(seconds * kDrumRate));
+    Noise noise(seed);
+    double p1 = 0.0, p2 = 0.0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        double t = static_cast<double>(n) / kDrumRate;
+        double w = noise.Next();
+        x[n] = (w - 2.0 * p1 + p2) * std::exp(-t / decay);
+        p2 = p1;
+        p1 = w;
+    }
+    return x;
+}
+
+XmInstrument Hat() {
+    XmInstrument in = OneShot("hat", HatNoise(0.06, 0.012, 0x1B873593u), false);
+    in.sample.volume = 26;
+    in.sample.panning = 168;
+    return in;
+}
+
+XmInstrument OpenHat() {
+    XmInstrument in = OneShot("open hat", HatNoise(0.36, 0.1, 0xCC9E2D51u), false);
+    in.sample.volume = 24;
+    in.sample.panning = 168;
+    return in;
+}
+
+XmInstrument Clink() {
+    struct Partial {
+        double freq, amp, decay;
+    };
+    const Partial partials[] = {{2093.0, 1.0, 0.22},  {2099.0, 0.6, 0.2},  {3345.0, 0.5, 0.12},
+                                {4874.0, 0.35, 0.08}, {6417.0, 0.2, 0.05}, {8200.0, 0.12, 0.03}};
+    std::vector<double> x(static_cast<size_t>(0.34 * kDrumRate));
+    Noise noise(0x85EBCA6Bu);
+    for (size_t n = 0; n < x.size(); ++n) {
+        double t = static_cast<double>(n) / kDrumRate;
+        for (const Partial &p : partials) {
+            x[n] += p.amp * std::sin(2.0 * kPi * p.freq * t) * std::exp(-t / p.decay);
+        }
+        x[n] += 0.4 * noise.Next() * std::exp(-t / 0.002); // the touch
+    }
+    XmInstrument in = OneShot("clink", x, false);
+    in.sample.volume = 34;
+    in.sample.panning = 140;
+    return in;
+}
+
+// One stroke: rough band-passed noise that swells and stops, grain from paper fibre.
+XmInstrument Scratch() {
+    std::vector<double> x(static_cast<size_t>(0.16 * kDrumRate));
+    Noise noise(0xC2B2AE35u);
+    Noise grain(0x27D4EB2Fu);
+    double lp = 0.0, hp_prev = 0.0, g = 1.0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        double t = static_cast<double>(n) / kDrumRate;
+        double w = noise.Next();
+        lp += 0.45 * (w - lp);      // low-pass around 3 kHz
+        double band = lp - hp_prev; // then high-pass
+        hp_prev = lp;
+        if (n % 90 == 0) {
+            g = 0.6 + 0.4 * std::fabs(grain.Next());
+        }
+        double shape = std::min(1.0, t / 0.015) * std::min(1.0, (0.16 - t) / 0.04);
+        x[n] = band * g * shape;
+    }
+    XmInstrument in = OneShot("pencil", x, false);
+    in.sample.volume = 30;
+    in.sample.panning = 100;
+    return in;
+}
+
+} // namespace
+
+void TuneSample(XmSample &sample, double rate_at_c4) {
+    double semitones = 12.0 * std::log2(rate_at_c4 / 8363.0);
+    long whole = std::lround(semitones);
+    long fine = std::lround((semitones - static_cast<double>(whole)) * 128.0);
+    sample.relative_note = static_cast<int8_t>(std::clamp(whole, -96L, 95L));
+    sample.finetune = static_cast<int8_t>(std::clamp(fine, -128L, 127L));
+}
+
+std::vector<XmInstrument> MakeInstruments() {
+    // Just intonation: major 4:5:6, minor 10:12:15, dominant seventh 4:5:6:7,
+    // scaled to 100 root cycles per loop.
+    return {Lead(),
+            Whistle(),
+            Bass(),
+            Accordion("accordion major", {100, 125, 150}),
+            Accordion("accordion minor", {100, 120, 150}),
+            Accordion("accordion seventh", {100, 125, 150, 175}),
+            Kick(),
+            Snare(),
+            Hat(),
+            OpenHat(),
+            Clink(),
+            Scratch()};
+}

@@ -1,0 +1,60 @@
+// zorvik-composer: writes the show's music module.
+//   zorvik-composer OUT.xm            writes the module to OUT.xm
+//   zorvik-composer --timeline        prints where each pattern starts, in seconds
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "song.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: zorvik-composer OUT.xm | --timeline\n");
+    return 2;
+}
+
+int PrintTimeline() {
+    std::vector<PatternSpec> song = Song();
+    std::vector<double> starts = PatternStarts(song, kSpeed, kBpm);
+    for (size_t i = 0; i < song.size(); ++i) {
+        std::printf("%8.3f  %s\n", starts[i], song[i].name);
+    }
+    std::printf("%8.3f  end\n", starts.back());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2 || argv[1][0] == '\0') {
+        return Usage();
+    }
+    if (std::strcmp(argv[1], "--timeline") == 0) {
+        return PrintTimeline();
+    }
+    XmModule module;
+    std::string error;
+    if (!ComposeModule(module, error)) {
+        std::fprintf(stderr, "zorvik-composer: the score is wrong: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> bytes = WriteXm(module);
+    if (bytes.empty()) {
+        std::fprintf(stderr, "zorvik-composer: the module does not fit the XM format\n");
+        return 1;
+    }
+    FILE *f = std::fopen(argv[1], "wb");
+    if (!f) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "zorvik-composer: could not write %s\n", argv[1]);
+        std::remove(argv[1]);
+        return 1;
+    }
+    return 0;
+}

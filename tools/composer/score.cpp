@@ -1,0 +1,530 @@
+// The arranger: melody words, chord progressions and drum letters become pattern cells.
+#include "score.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "instruments.h"
+
+namespace {
+
+// Effect numbers and the parameters used for the marks.
+constexpr uint8_t kFxPortaUp = 0x1, kFxPortaDown = 0x2, kFxGlide = 0x3, kFxVibrato = 0x4,
+                  kFxTempo = 0xF;
+constexpr uint8_t kVibratoParam = 0x42; // speed 4, depth 2
+constexpr uint8_t kBendUpParam = 0x04, kBendDownParam = 0x03, kGlideParam = 0x10;
+constexpr uint8_t kBubbleParam = 0x30; // 3 semitones a tick
+
+constexpr int kSemitone[7] = {0, 2, 4, 5, 7, 9, 11}; // C D E F G A B
+constexpr const char kLetters[] = "CDEFGAB";
+constexpr int kSharpOrder[7] = {3, 0, 4, 1, 5, 2, 6}; // F C G D A E B as letter indices
+
+// A channel's column of cells plus, per row, the unfaded volume of the note last set,
+// so that fades can scale held notes too.
+struct Line {
+    std::vector<XmCell> cells;
+    std::vector<int> base; // -1 where no note starts
+    explicit Line(int rows)
+        : cells(static_cast<size_t>(rows)), base(static_cast<size_t>(rows), -1) {}
+};
+
+void SetNote(Line &line, int row, int note, int instrument, int volume) {
+    XmCell &c = line.cells[static_cast<size_t>(row)];
+    c.note = static_cast<uint8_t>(note);
+    c.instr = static_cast<uint8_t>(instrument);
+    c.volume = static_cast<uint8_t>(0x10 + volume);
+    line.base[static_cast<size_t>(row)] = volume;
+}
+
+void Release(Line &line, int row) {
+    if (row < static_cast<int>(line.cells.size()) && line.cells[static_cast<size_t>(row)].Empty()) {
+        line.cells[static_cast<size_t>(row)].note = kKeyOff;
+    }
+}
+
+void SetEffect(Line &line, int row, uint8_t effect, uint8_t param) {
+    XmCell &c = line.cells[static_cast<size_t>(row)];
+    if (!c.effect) {
+        c.effect = effect;
+        c.param = param;
+    }
+}
+
+bool IsSharp(int letter, int sharps) {
+    for (int i = 0; i < sharps && i < 7; ++i) {
+        if (kSharpOrder[i] == letter) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads a pitch at *p ("F#4"), moved `shift` scale steps; returns the XM note or 0.
+int ParsePitch(const char *&p, int shift, int sharps) {
+    const char *at = std::strchr(kLetters, *p);
+    if (!*p || !at) {
+        return 0;
+    }
+    int letter = static_cast<int>(at - kLetters);
+    ++p;
+    int accidental = 0;
+    if (*p == '#' || *p == 'b') {
+        accidental = *p == '#' ? 1 : -1;
+        ++p;
+    }
+    if (*p < '0' || *p > '7') {
+        return 0;
+    }
+    int octave = *p++ - '0';
+    if (shift) {
+        int moved = letter + shift;
+        octave += moved >= 0 ? moved / 7 : -((6 - moved) / 7);
+        letter = ((moved % 7) + 7) % 7;
+        accidental = IsSharp(letter, sharps) ? 1 : 0;
+    }
+    int note = 12 * octave + kSemitone[letter] + accidental + 1;
+    return note >= 1 && note <= 96 ? note : 0;
+}
+
+std::vector<std::string> Words(const char *text) {
+    std::istringstream in(text ? text : "");
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w) {
+        if (w != "|") {
+            words.push_back(w);
+        }
+    }
+    return words;
+}
+
+// Splits "head/rows"; keeps *rows when no length is written.
+bool SplitLength(const std::string &word, std::string &head, int &rows) {
+    size_t slash = word.find('/');
+    head = word.substr(0, slash);
+    if (slash == std::string::npos) {
+        return rows > 0;
+    }
+    char *end = nullptr;
+    long n = std::strtol(word.c_str() + slash + 1, &end, 10);
+    if (*end || n < 1 || n > 256) {
+        return false;
+    }
+    rows = static_cast<int>(n);
+    return true;
+}
+
+std::string WriteMelody(const Voice &v, int sharps, Line &line) {
+    int total = static_cast<int>(line.cells.size());
+    int row = 0, rows = 0;
+    for (const std::string &word : Words(v.notes)) {
+        std::string head;
+        if (!SplitLength(word, head, rows) || head.empty()) {
+            return "bad word \"" + word + "\"";
+        }
+        if (row + rows > total) {
+            return "line longer than its part at \"" + word + "\"";
+        }
+        if (head == ".") {
+            Release(line, row);
+        } else if (head != "-") {
+            const char *p = head.c_str();
+            int note = ParsePitch(p, v.shift, sharps);
+            if (!note) {
+                return "bad pitch \"" + word + "\"";
+            }
+            std::string marks = p;
+            if (marks.find_first_not_of("~>'!^_") != std::string::npos) {
+                return "bad mark in \"" + word + "\"";
+            }
+            bool accent = marks.find('!') != std::string::npos;
+            int volume = accent ? std::min(64, v.volume + 12) : v.volume;
+            bool glide = marks.find('>') != std::string::npos;
+            SetNote(line, row, note, glide ? 0 : v.instrument, volume);
+            int held = rows;
+            if (marks.find('\'') != std::string::npos) {
+                held = (rows + 1) / 2;
+                Release(line, row + held);
+            }
+            for (int r = 0; r < held; ++r) {
+                if (glide && r < 4) {
+                    SetEffect(line, row + r, kFxGlide, r == 0 ? kGlideParam : 0);
+                } else if (r > 0 && marks.find('~') != std::string::npos) {
+                    SetEffect(line, row + r, kFxVibrato, kVibratoParam);
+                } else if (r > 0 && marks.find('^') != std::string::npos) {
+                    SetEffect(line, row + r, kFxPortaUp, kBendUpParam);
+                } else if (r > 0 && marks.find('_') != std::string::npos) {
+                    SetEffect(line, row + r, kFxPortaDown, kBendDownParam);
+                }
+            }
+        }
+        row += rows;
+    }
+    if (row != total) {
+        return "line of " + std::to_string(row) + " rows in a part of " + std::to_string(total);
+    }
+    return "";
+}
+
+struct Chord {
+    int start;
+    int root;    // pitch class 0..11, -1 for no chord
+    int quality; // 0 major, 1 minor, 2 seventh
+};
+
+std::string ReadChords(const char *text, int total, std::vector<Chord> &chords) {
+    int row = 0, rows = 0;
+    for (const std::string &word : Words(text)) {
+        std::string head;
+        if (!SplitLength(word, head, rows) || head.empty()) {
+            return "bad chord \"" + word + "\"";
+        }
+        Chord c{row, -1, 0};
+        if (head != ".") {
+            const char *at = std::strchr(kLetters, head[0]);
+            if (!at) {
+                return "bad chord \"" + word + "\"";
+            }
+            size_t i = 1;
+            c.root = kSemitone[at - kLetters];
+            if (i < head.size() && (head[i] == '#' || head[i] == 'b')) {
+                c.root = (c.root + (head[i] == '#' ? 1 : 11)) % 12;
+                ++i;
+            }
+            std::string q = head.substr(i);
+            if (q.empty()) {
+                c.quality = 0;
+            } else if (q == "m") {
+                c.quality = 1;
+            } else if (q == "7") {
+                c.quality = 2;
+            } else {
+                return "bad chord \"" + word + "\"";
+            }
+        }
+        chords.push_back(c);
+        row += rows;
+    }
+    if (row != total && !chords.empty()) {
+        return "progression of " + std::to_string(row) + " rows in a part of " +
+               std::to_string(total);
+    }
+    return "";
+}
+
+const Chord *ChordAt(const std::vector<Chord> &chords, int row) {
+    const Chord *found = nullptr;
+    for (const Chord &c : chords) {
+        if (c.start <= row) {
+            found = &c;
+        }
+    }
+    return found && found->root >= 0 ? found : nullptr;
+}
+
+void WriteChords(const Part &part, const std::vector<Chord> &chords, Line &line) {
+    static const int kInstrument[3] = {kAccordion, kAccordionMin, kAccordion7};
+    for (int r = 0; r < part.rows; ++r) {
+        const Chord *c = ChordAt(chords, r);
+        bool starts = false;
+        for (const Chord &k : chords) {
+            starts = starts || k.start == r;
+        }
+        int length = 0;
+        switch (part.chord_style) {
+        case ChordStyle::kNone:
+            break;
+        case ChordStyle::kHold:
+            if (starts && !c) {
+                Release(line, r);
+            }
+            length = starts ? 256 : 0;
+            break;
+        case ChordStyle::kPah:
+            length = (r % 16 == 4 || r % 16 == 12) ? 3 : 0;
+            break;
+        case ChordStyle::kPahPah:
+            length = r % 4 == 2 ? 1 : 0;
+            break;
+        case ChordStyle::kBeats:
+            length = r % 4 == 0 ? 3 : 0;
+            break;
+        }
+        if (c && length) {
+            // Root between F3 and E4 keeps the close voicing in the middle register.
+            int note = 42 + (c->root + 7) % 12;
+            SetNote(line, r, note, kInstrument[c->quality], part.chord_volume);
+            if (length < 256) {
+                Release(line, r + length);
+            }
+        }
+    }
+}
+
+void WriteBass(const Part &part, const std::vector<Chord> &chords, Line &line) {
+    int beat_in_chord = 0;
+    for (int r = 0; r < part.rows; ++r) {
+        const Chord *c = ChordAt(chords, r);
+        bool starts = false;
+        for (const Chord &k : chords) {
+            starts = starts || k.start == r;
+        }
+        if (starts) {
+            beat_in_chord = 0;
+            if (!c) {
+                Release(line, r);
+            }
+        }
+        if (!c) {
+            continue;
+        }
+        int root = 30 + (c->root + 7) % 12; // F2 .. E3
+        int note = 0;
+        switch (part.bass_style) {
+        case BassStyle::kNone:
+            break;
+        case BassStyle::kHold:
+            note = starts ? root : 0;
+            break;
+        case BassStyle::kOompah:
+            if (r % 16 == 0 || (starts && r % 8 == 0)) {
+                note = root;
+            } else if (r % 16 == 8) {
+                note = root - 5;
+            }
+            break;
+        case BassStyle::kWalk:
+            if (r % 4 == 0) {
+                static const int kStep[3][4] = {{0, 4, 7, 9}, {0, 3, 7, 8}, {0, 4, 7, 10}};
+                note = root + kStep[c->quality][beat_in_chord % 4];
+                ++beat_in_chord;
+            }
+            break;
+        }
+        if (note) {
+            SetNote(line, r, note, kBass, part.bass_volume);
+        }
+    }
+}
+
+std::string Letters(const char *text) {
+    std::string s;
+    for (const char *p = text; p && *p; ++p) {
+        if (*p != ' ' && *p != '|') {
+            s += *p;
+        }
+    }
+    return s;
+}
+
+std::string WriteDrums(const Part &part, Line &beat, Line &hats) {
+    std::string b = Letters(part.beat), h = Letters(part.hats), x = Letters(part.extra);
+    if (x.size() > static_cast<size_t>(part.rows)) {
+        return "extra line longer than its part";
+    }
+    for (int r = 0; r < part.rows; ++r) {
+        char k = b.empty() ? '.' : b[static_cast<size_t>(r) % b.size()];
+        switch (k) {
+        case 'k':
+            SetNote(beat, r, 49, kKick, 50);
+            break;
+        case 'K':
+            SetNote(beat, r, 49, kKick, 64);
+            break;
+        case 's':
+            SetNote(beat, r, 49, kSnare, 34);
+            break;
+        case 'S':
+            SetNote(beat, r, 49, kSnare, 54);
+            break;
+        case 'g':
+            SetNote(beat, r, 49, kSnare, 16);
+            break;
+        case '.':
+            break;
+        default:
+            return std::string("bad beat letter ") + k;
+        }
+        char t = h.empty() ? '.' : h[static_cast<size_t>(r) % h.size()];
+        if (static_cast<size_t>(r) < x.size() && x[static_cast<size_t>(r)] != '.') {
+            t = x[static_cast<size_t>(r)];
+        }
+        switch (t) {
+        case 'h':
+            SetNote(hats, r, 49, kHat, 36);
+            break;
+        case 'H':
+            SetNote(hats, r, 49, kHat, 50);
+            break;
+        case 'o':
+            SetNote(hats, r, 49, kOpenHat, 34);
+            break;
+        case 'C':
+            SetNote(hats, r, 46, kOpenHat, 58);
+            break;
+        case 'x':
+            SetNote(hats, r, 49, kClink, 50);
+            break;
+        case 't':
+            SetNote(hats, r, 49, kScratch, 46);
+            break;
+        case 'b': // a bubble: a high whistle blip bending up fast
+            SetNote(hats, r, 73, kWhistle, 30);
+            SetEffect(hats, r, kFxPortaUp, kBubbleParam);
+            Release(hats, r + 1);
+            break;
+        case '.':
+            break;
+        default:
+            return std::string("bad hat letter ") + t;
+        }
+    }
+    return "";
+}
+
+// Scales note volumes by the part's fade and, on melodic channels, keeps lowering the
+// held note row by row.
+void ApplyFade(const Part &part, Line &line, bool held_notes) {
+    if (part.fade_from == 1.0 && part.fade_to == 1.0) {
+        return;
+    }
+    int last = -1;
+    for (int r = 0; r < part.rows; ++r) {
+        double f =
+            part.fade_from + (part.fade_to - part.fade_from) * r / std::max(1, part.rows - 1);
+        XmCell &c = line.cells[static_cast<size_t>(r)];
+        if (line.base[static_cast<size_t>(r)] >= 0) {
+            last = line.base[static_cast<size_t>(r)];
+        } else if (!held_notes || last < 0 || c.volume || c.note == kKeyOff) {
+            if (c.note == kKeyOff) {
+                last = -1;
+            }
+            continue;
+        }
+        c.volume = static_cast<uint8_t>(0x10 + std::lround(last * f));
+    }
+}
+
+std::string BuildPart(const Part &part, std::vector<Line> &lines) {
+    std::string err;
+    if (part.lead.notes && !(err = WriteMelody(part.lead, part.sharps, lines[kChLead])).empty()) {
+        return "lead: " + err;
+    }
+    if (part.harmony.notes &&
+        !(err = WriteMelody(part.harmony, part.sharps, lines[kChHarmony])).empty()) {
+        return "harmony: " + err;
+    }
+    std::vector<Chord> chords;
+    if (!(err = ReadChords(part.chords, part.rows, chords)).empty()) {
+        return err;
+    }
+    // A channel the part leaves out falls silent rather than holding the last note.
+    if (!part.lead.notes) {
+        Release(lines[kChLead], 0);
+    }
+    if (!part.harmony.notes) {
+        Release(lines[kChHarmony], 0);
+    }
+    if (chords.empty() || part.chord_style == ChordStyle::kNone) {
+        Release(lines[kChChords], 0);
+    }
+    if (!part.bass.notes && (chords.empty() || part.bass_style == BassStyle::kNone)) {
+        Release(lines[kChBass], 0);
+    }
+    WriteChords(part, chords, lines[kChChords]);
+    if (part.bass.notes) {
+        if (!(err = WriteMelody(part.bass, part.sharps, lines[kChBass])).empty()) {
+            return "bass: " + err;
+        }
+    } else {
+        WriteBass(part, chords, lines[kChBass]);
+    }
+    if (!(err = WriteDrums(part, lines[kChBeat], lines[kChHats])).empty()) {
+        return err;
+    }
+    for (int ch = 0; ch < kChannels; ++ch) {
+        ApplyFade(part, lines[static_cast<size_t>(ch)], ch < kChBeat);
+    }
+    return "";
+}
+
+bool SamePattern(const XmPattern &a, const XmPattern &b) {
+    if (a.rows != b.rows) {
+        return false;
+    }
+    for (size_t i = 0; i < a.cells.size(); ++i) {
+        const XmCell &x = a.cells[i], &y = b.cells[i];
+        if (x.note != y.note || x.instr != y.instr || x.volume != y.volume ||
+            x.effect != y.effect || x.param != y.param) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string Arrange(const std::vector<PatternSpec> &song, XmModule &module) {
+    module.channels = kChannels;
+    module.patterns.clear();
+    module.orders.clear();
+    for (const PatternSpec &spec : song) {
+        XmPattern pattern;
+        pattern.rows = 0;
+        for (const Part &part : spec.parts) {
+            std::vector<Line> lines(kChannels, Line(part.rows));
+            std::string err = BuildPart(part, lines);
+            if (!err.empty()) {
+                return std::string(spec.name) + ": " + err;
+            }
+            for (int r = 0; r < part.rows; ++r) {
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    pattern.cells.push_back(
+                        lines[static_cast<size_t>(ch)].cells[static_cast<size_t>(r)]);
+                }
+            }
+            pattern.rows += part.rows;
+        }
+        if (pattern.rows < 1 || pattern.rows > 256) {
+            return std::string(spec.name) + ": pattern of " + std::to_string(pattern.rows) +
+                   " rows";
+        }
+        if (spec.bpm) {
+            XmCell &first = pattern.cells[kChBeat];
+            first.effect = kFxTempo;
+            first.param = static_cast<uint8_t>(spec.bpm);
+        }
+        size_t index = 0;
+        while (index < module.patterns.size() && !SamePattern(module.patterns[index], pattern)) {
+            ++index;
+        }
+        if (index == module.patterns.size()) {
+            module.patterns.push_back(pattern);
+        }
+        if (index > 255 || module.orders.size() >= 256) {
+            return "too many patterns";
+        }
+        module.orders.push_back(static_cast<uint8_t>(index));
+    }
+    return "";
+}
+
+std::vector<double> PatternStarts(const std::vector<PatternSpec> &song, int speed, int bpm) {
+    std::vector<double> starts;
+    double t = 0.0;
+    for (const PatternSpec &spec : song) {
+        if (spec.bpm) {
+            bpm = spec.bpm;
+        }
+        starts.push_back(t);
+        int rows = 0;
+        for (const Part &p : spec.parts) {
+            rows += p.rows;
+        }
+        t += rows * speed * 2.5 / bpm;
+    }
+    starts.push_back(t);
+    return starts;
+}

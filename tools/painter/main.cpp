@@ -1,0 +1,52 @@
+// zorvik-painter OUTDIR: paints the show's 19 pictures and writes them into OUTDIR as PNG files.
+#include "pictures.h"
+
+#include <cstdio>
+#include <string>
+
+const PictureJob kPictures[19] = {
+    {"obr1_p1", 40, 36, PaintCrownCork},
+    {"obr1_p2", 84, 44, PaintPretzel},
+    {"obr2_p1", 28, 32, PaintFoamDrip},
+    {"obr3_p1", 58, 119, PaintPencil},
+    {"bublina", 40, 40, PaintBubble},
+    {"obr2_pivo1", 136, 272, PaintLeftGlass},
+    {"obr2_pivo2", 136, 272, PaintRightGlass},
+    {"obr2_moucha", 46, 34, PaintFly},
+    {"obr3_ucet", 212, 352, PaintBill},
+    {"obr3_cary", 30, 58, PaintTallyMark},
+    {"obr1_oblicej1", 315, 410, PaintFace1},
+    {"obr1_oblicej2", 315, 410, PaintFace2},
+    {"obr1_oblicej3", 315, 410, PaintFace3},
+    {"obr1_oblicej4", 315, 410, PaintFace4},
+    {"obr1_oblicej5", 315, 410, PaintFace5},
+    {"zorvik", 420, 100, PaintLogo},
+    {"text1", 880, 40, PaintText1},
+    {"text2", 280, 22, PaintText2},
+    {"credits3", 246, 1000, PaintCredits},
+};
+
+int main(int argc, char **argv) {
+    if (argc != 2 || argv[1][0] == '\0') {
+        std::fprintf(stderr, "usage: zorvik-painter OUTDIR\n");
+        return 2;
+    }
+    if (!LoadFonts()) {
+        ReleaseFonts();
+        return 1;
+    }
+    std::string dir = argv[1];
+    if (dir.back() != '/') {
+        dir += '/';
+    }
+    int failed = 0;
+    for (const PictureJob &job : kPictures) {
+        Canvas canvas(job.w, job.h);
+        job.paint(canvas);
+        if (!WritePng(canvas, dir + job.name + ".png")) {
+            ++failed;
+        }
+    }
+    ReleaseFonts();
+    return failed == 0 ? 0 : 1;
+}
