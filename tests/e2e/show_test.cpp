@@ -45,6 +45,9 @@ class ShowTest : public ::testing::Test {
   public:
     static void SetUpTestSuite() {
         ASSERT_EQ(chdir(ZORVIK_SOURCE_DIR), 0);
+        // Headless, also when run by hand from a desktop session.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, kDefaultDepth, SDL_SWSURFACE);
         ASSERT_NE(screen, nullptr) << SDL_GetError();
