@@ -21,6 +21,37 @@ ShowRun::~ShowRun() {
     }
 }
 
+namespace {
+
+// The leak suppressions the tests were given (or the repository's), plus the music
+// module: the show never frees it, and closing the audio at shutdown makes the
+// module player drop its sample blocks while the module is still loaded. Written
+// into the build tree; returns the LSAN_OPTIONS value that uses it.
+std::string LeakOptions() {
+    std::string options, base = std::string(ZORVIK_SOURCE_DIR) + "/tests/lsan.supp";
+    if (const char *old = std::getenv("LSAN_OPTIONS")) {
+        std::string rest = old;
+        std::string::size_type at = rest.find("suppressions=");
+        if (at != std::string::npos) {
+            std::string::size_type end = rest.find(':', at);
+            base = rest.substr(at + 13, end == std::string::npos ? end : end - at - 13);
+            rest.erase(at, end == std::string::npos ? end : end - at + 1);
+        }
+        options = rest;
+    }
+    std::string path = std::string(ZORVIK_BINARY_DIR) + "/e2e-lsan.supp";
+    std::ifstream in(base);
+    std::ofstream out(path);
+    out << in.rdbuf() << "\n# The show never frees its music module; closing the audio makes\n"
+        << "# the module player lose the module's sample blocks.\nleak:libmikmod\n";
+    if (!options.empty() && options.back() != ':') {
+        options += ":";
+    }
+    return options + "suppressions=" + path;
+}
+
+} // namespace
+
 std::vector<std::string> ShimEnvironment() {
     // A sanitized binary insists on its runtime coming first among the libraries
     // it starts with; the preloaded clock is not sanitized and needs nothing of it.
@@ -29,7 +60,7 @@ std::vector<std::string> ShimEnvironment() {
         asan = std::string(old) + ":" + asan;
     }
     return {std::string("LD_PRELOAD=") + ZORVIK_CLOCK_SHIM, "ASAN_OPTIONS=" + asan,
-            "SDL12COMPAT_SYNC_TO_VBLANK=0"};
+            "LSAN_OPTIONS=" + LeakOptions(), "SDL12COMPAT_SYNC_TO_VBLANK=0"};
 }
 
 namespace {

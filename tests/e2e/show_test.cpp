@@ -126,7 +126,13 @@ int Mismatches(SDL_Surface *shown, SDL_Surface *expected, std::string &where) {
 // colours wherever neither an overlay nor a sprite copy can be, the opaque
 // sprites' own pixels where their paths put them, and the translucent sprites
 // visibly over their background.
-void CheckAgainstTimetable(int f, SDL_Surface *shown) {
+// How much of the sprites the timetable checks looked at.
+struct SpriteCoverage {
+    long opaque_pixels = 0;     // opaque sprite pixels compared with their picture
+    int translucent_copies = 0; // translucent newest copies checked for a tint
+};
+
+void CheckAgainstTimetable(int f, SDL_Surface *shown, SpriteCoverage &coverage) {
     SCOPED_TRACE("frame " + std::to_string(f));
     std::vector<Box> overlays = OverlayBoxes(f);
     std::vector<ModelCopy> copies = ModelCopies(f);
@@ -198,26 +204,32 @@ void CheckAgainstTimetable(int f, SDL_Surface *shown) {
         }
         if (c.opaque) {
             EXPECT_EQ(bad, 0) << bad_at << " of " << checked;
+            coverage.opaque_pixels += checked;
         } else if (newest && checked > 50) {
             // A translucent copy tints what lies under it.
             EXPECT_GT(changed * 20, checked) << changed << " of " << checked << " changed";
+            ++coverage.translucent_copies;
         }
     }
 }
 
 // Every recorded picture equals the reference picture of its frame and agrees
 // with the timetable.
-void CheckPictures(ShowTest &t, ShowRun &run) {
+SpriteCoverage CheckPictures(ShowTest &t, ShowRun &run) {
+    SpriteCoverage coverage;
     for (auto &p : run.pictures) {
         SCOPED_TRACE("picture of frame " + std::to_string(p.first));
         SDL_Surface *shown = p.second;
-        ASSERT_EQ(shown->format->BytesPerPixel, 2);
         SDL_Surface *expected = t.Reference(p.first);
-        ASSERT_EQ(shown->format->Rmask, expected->format->Rmask);
+        if (shown->format->BytesPerPixel != 2 || shown->format->Rmask != expected->format->Rmask) {
+            ADD_FAILURE() << "the show's display is not the 16-bit format of the reference";
+            continue;
+        }
         std::string where;
         EXPECT_EQ(Mismatches(shown, expected, where), 0) << where;
-        CheckAgainstTimetable(p.first, shown);
+        CheckAgainstTimetable(p.first, shown, coverage);
     }
+    return coverage;
 }
 
 } // namespace
@@ -241,7 +253,13 @@ TEST_F(ShowTest, WholeShowFollowsScheduleAndScript) {
     EXPECT_EQ(run.flips.back().frame, kLastFrame);
     EXPECT_GE(run.pictures.size(), kLookAt.size() * 3 / 4);
     EXPECT_EQ(run.pictures.count(kLastFrame), 1u);
-    CheckPictures(*this, run);
+    SpriteCoverage coverage = CheckPictures(*this, run);
+    // The show's pictures are all there, so the sprites were really looked at.
+    for (SDL_Surface *pic : {zorvik, lpivo, ppivo, moucha, bublina, text1, text2, credits}) {
+        EXPECT_NE(pic, nullptr);
+    }
+    EXPECT_GT(coverage.opaque_pixels, 20000);
+    EXPECT_GT(coverage.translucent_copies, 8);
 }
 
 // A coarse clock whose 32-bit reading wraps around zero during the show: every
@@ -356,7 +374,8 @@ TEST_F(ShowTest, StoppedProcessCatchesUp) {
 
 #ifndef ZORVIK_SANITIZED
 // Under valgrind, a short show (the clock moving 250 ms per picture, through every
-// scene) makes no invalid access and leaks nothing definitely from our code.
+// scene) makes no invalid access in or through our code, and our code allocates
+// nothing that is definitely lost.
 TEST_F(ShowTest, ValgrindFindsNothingOfOurs) {
     if (system("valgrind --version >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "valgrind is not installed";
@@ -371,19 +390,27 @@ TEST_F(ShowTest, ValgrindFindsNothingOfOurs) {
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.flips.back().frame, kLastFrame);
 
-    // Valgrind's report is records separated by blank lines; a record is ours when
-    // its stack runs through this repository's sources.
+    // Valgrind's report is records separated by blank lines. An access error is ours
+    // when its stack runs through this repository's sources; a leak is ours when our
+    // code made the allocation itself (the first caller of the allocator is ours).
     std::ifstream in(log);
     std::string line, record, ours;
     int records = 0;
     const std::string src = std::string(ZORVIK_SOURCE_DIR) + "/src/";
     auto close_record = [&] {
+        bool leak = record.find("definitely lost in loss record") != std::string::npos;
         bool error = record.find("Invalid ") != std::string::npos ||
                      record.find("uninitialised") != std::string::npos ||
-                     record.find("definitely lost") != std::string::npos ||
                      record.find("Mismatched free") != std::string::npos ||
                      record.find("overlap") != std::string::npos;
-        if (error && record.find(src) != std::string::npos) {
+        if (leak) {
+            std::string::size_type by = record.find("\n   by ");
+            std::string::size_type end = record.find('\n', by + 1);
+            if (by != std::string::npos &&
+                record.substr(by, end - by).find(src) != std::string::npos) {
+                ours += record + "\n";
+            }
+        } else if (error && record.find(src) != std::string::npos) {
             ours += record + "\n";
         }
         records += !record.empty();

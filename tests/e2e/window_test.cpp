@@ -214,27 +214,38 @@ TEST(WindowTest, OpeningScreenAndEsc) {
     SDL_LockSurface(s);
     EXPECT_EQ(s->w, 640);
     EXPECT_EQ(s->h, 480);
-    // Above the logo's row (379) nothing but the orange; at the right edge, which
-    // the logo does not reach before it settles, orange down to row 417 and white
-    // from 418; below 418 mostly white wherever the logo is.
-    int bad = 0, white = 0, below = 0;
-    for (int y = 0; y < s->h; y += 4) {
-        for (int x = 0; x < s->w; x += 4) {
+    // The logo (a translucent trail) moves along row 379 over the whole width until
+    // it rises at 12 s, long after the photograph. Above it nothing but orange; in the
+    // white band nothing orange; and in every column the logo leaves untinted around
+    // the edge, orange on row 417 and white on row 418.
+    int above_bad = 0, band_orange = 0, free_columns = 0, edge_bad = 0;
+    std::string edge_at;
+    for (int y = 0; y < 371; y += 2) {
+        for (int x = 0; x < s->w; x += 2) {
+            above_bad += !Near(At(s, x, y), 238, 196, 0);
+        }
+    }
+    for (int x = 0; x < s->w; ++x) {
+        bool untinted = true;
+        for (int y = 418; y < s->h; ++y) {
+            band_orange += Near(At(s, x, y), 238, 196, 0);
+        }
+        for (int y = 405; y < 431; ++y) {
             Rgb c = At(s, x, y);
-            if (y < 370 || (x >= 620 && y < 418)) {
-                bad += !Near(c, 238, 196, 0);
-            } else if (y >= 418) {
-                ++below;
-                white += Near(c, 255, 255, 255);
+            untinted = untinted && (Near(c, 238, 196, 0) || Near(c, 255, 255, 255));
+        }
+        if (untinted) {
+            ++free_columns;
+            if ((!Near(At(s, x, 417), 238, 196, 0) || !Near(At(s, x, 418), 255, 255, 255)) &&
+                edge_bad++ == 0) {
+                edge_at = "column " + std::to_string(x);
             }
         }
     }
-    for (int y = 418; y < s->h; ++y) {
-        bad += !Near(At(s, 636, y), 255, 255, 255);
-    }
-    EXPECT_TRUE(Near(At(s, 636, 417), 238, 196, 0));
-    EXPECT_EQ(bad, 0);
-    EXPECT_GT(white * 2, below);
+    EXPECT_EQ(above_bad, 0);
+    EXPECT_EQ(band_orange, 0);
+    EXPECT_GT(free_columns, 40);
+    EXPECT_EQ(edge_bad, 0) << edge_at;
     SDL_UnlockSurface(s);
     SDL_FreeSurface(s);
 }
