@@ -1,4 +1,6 @@
-// Scene painters: the fixed backgrounds, the closing mask and the tally mark.
+// Scene painters: the fixed backgrounds, the closing mask and the tally mark. Each is
+// a fixed sequence of fills and whole-picture blits onto screen; a picture that is
+// missing (null handle) is left out and everything else painted as usual.
 #pragma once
 
 // Paints the face scene's background (bands and two ornaments) over the whole screen.
@@ -11,5 +13,6 @@ void DrawObr3();
 void DrawObr4();
 // Paints the closing scene's side bars over everything outside columns 82-496.
 void DrawObr4Post();
-// Draws one tally mark (picture cary) with its top-left corner at (x, y).
+// Draws one tally mark (picture cary) with its top-left corner at (x, y), kept to
+// their low 16 bits; clipped to the screen.
 void DrawCara(int x, int y);

@@ -2,5 +2,6 @@
 #pragma once
 
 // Paints frame's scene background and overlays, every active sprite slot in index
-// order, and from frame 6050 on the closing mask over them, onto screen.
+// order, and from frame 6050 on the closing mask over them, onto screen. A frame
+// outside 0-6049 gets the closing background. Keeps no state between calls.
 void Render(int frame);
