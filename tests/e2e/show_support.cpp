@@ -39,11 +39,17 @@ std::string LeakOptions() {
         }
         options = rest;
     }
+    // Written aside and renamed into place: tests running side by side may rewrite
+    // it while another's binary reads it.
     std::string path = std::string(ZORVIK_BINARY_DIR) + "/e2e-lsan.supp";
-    std::ifstream in(base);
-    std::ofstream out(path);
-    out << in.rdbuf() << "\n# The show never frees its music module; closing the audio makes\n"
-        << "# the module player lose the module's sample blocks.\nleak:libmikmod\n";
+    std::string part = path + "." + std::to_string(getpid());
+    {
+        std::ifstream in(base);
+        std::ofstream out(part);
+        out << in.rdbuf() << "\n# The show never frees its music module; closing the audio\n"
+            << "# makes the module player lose the module's sample blocks.\nleak:libmikmod\n";
+    }
+    std::rename(part.c_str(), path.c_str());
     if (!options.empty() && options.back() != ':') {
         options += ":";
     }
