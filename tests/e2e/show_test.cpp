@@ -122,16 +122,16 @@ int Mismatches(SDL_Surface *shown, SDL_Surface *expected, std::string &where) {
     return bad;
 }
 
-// Checks a shown picture of frame f against the timetable alone: the scene's
-// colours wherever neither an overlay nor a sprite copy can be, the opaque
-// sprites' own pixels where their paths put them, and the translucent sprites
-// visibly over their background.
 // How much of the sprites the timetable checks looked at.
 struct SpriteCoverage {
     long opaque_pixels = 0;     // opaque sprite pixels compared with their picture
     int translucent_copies = 0; // translucent newest copies checked for a tint
 };
 
+// Checks a shown picture of frame f against the timetable alone: the scene's
+// colours wherever neither an overlay nor a sprite copy can be, the opaque
+// sprites' own pixels where their paths put them, and the translucent sprites
+// visibly over their background.
 void CheckAgainstTimetable(int f, SDL_Surface *shown, SpriteCoverage &coverage) {
     SCOPED_TRACE("frame " + std::to_string(f));
     std::vector<Box> overlays = OverlayBoxes(f);
