@@ -1,5 +1,19 @@
-// Stand-in until the assets land: no pictures, no music.
+// Loads, colour-keys and releases the show's pictures; loads and starts its music.
 #include "assets/assets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL_image.h>
+
+#ifdef __linux__
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 SDL_Surface *o1p1, *o1p2, *o2p1, *o3p1, *bublina, *lpivo, *ppivo, *moucha, *ucet, *cary;
 SDL_Surface *oblicej[5];
@@ -7,10 +21,245 @@ SDL_Surface *zorvik, *text1, *text2, *credits;
 char tmptxt[260];
 Mix_Music *music;
 
-void FileNameConversion(const char *, const char *, const char *, char *) {}
-SDL_Surface *GetPix(const char *) {
-    return nullptr;
+namespace {
+
+// One picture of the load table: where its handle lives, its file name in gfx/
+// without the extension, and whether its top-left colour is made transparent.
+struct PictureEntry {
+    SDL_Surface **handle;
+    const char *name;
+    bool keyed;
+};
+
+// The 19 pictures in load order.
+const PictureEntry kPictures[] = {
+    {&o1p1, "obr1_p1", false},
+    {&o1p2, "obr1_p2", false},
+    {&o2p1, "obr2_p1", false},
+    {&o3p1, "obr3_p1", false},
+    {&bublina, "bublina", true},
+    {&lpivo, "obr2_pivo1", true},
+    {&ppivo, "obr2_pivo2", true},
+    {&moucha, "obr2_moucha", true},
+    {&ucet, "obr3_ucet", false},
+    {&cary, "obr3_cary", false},
+    {&oblicej[0], "obr1_oblicej1", false},
+    {&oblicej[1], "obr1_oblicej2", false},
+    {&oblicej[2], "obr1_oblicej3", false},
+    {&oblicej[3], "obr1_oblicej4", false},
+    {&oblicej[4], "obr1_oblicej5", false},
+    {&zorvik, "zorvik", false},
+    {&text1, "text1", false},
+    {&text2, "text2", false},
+    {&credits, "credits3", false},
+};
+
+// Reads the whole top-left pixel of s (all of its BytesPerPixel bytes) into key.
+// Returns false when there is no pixel to read or the surface cannot be locked.
+bool TopLeftPixel(SDL_Surface *s, Uint32 &key) {
+    if (s->w < 1 || s->h < 1) {
+        return false;
+    }
+    const bool lock = SDL_MUSTLOCK(s);
+    if (lock && SDL_LockSurface(s) < 0) {
+        return false;
+    }
+    bool ok = s->pixels != nullptr;
+    if (ok) {
+        const Uint8 *p = static_cast<const Uint8 *>(s->pixels);
+        switch (s->format->BytesPerPixel) {
+        case 1:
+            key = *p;
+            break;
+        case 2:
+            key = *reinterpret_cast<const Uint16 *>(p);
+            break;
+        case 3:
+            // Three bytes in the surface's own byte order.
+#if SDL_BYTEORDER == SDL_BIG_ENDIAN
+            key = (Uint32(p[0]) << 16) | (Uint32(p[1]) << 8) | p[2];
+#else
+            key = p[0] | (Uint32(p[1]) << 8) | (Uint32(p[2]) << 16);
+#endif
+            break;
+        default:
+            key = *reinterpret_cast<const Uint32 *>(p);
+            break;
+        }
+    }
+    if (lock) {
+        SDL_UnlockSurface(s);
+    }
+    return ok;
 }
-void LoadGFX() {}
-void StartMusic() {}
-void ReleaseGFX() {}
+
+// Makes every pixel of the picture's top-left colour transparent when blitted.
+void KeyByTopLeft(SDL_Surface *picture) {
+    Uint32 key = 0;
+    if (picture != nullptr && TopLeftPixel(picture, key)) {
+        SDL_SetColorKey(picture, SDL_SRCCOLORKEY, key);
+    }
+}
+
+// SDL_image 1.2 ignores short reads from its stream, so libpng, given a PNG that
+// ends early, goes round the same stale bytes forever. A PNG is handed on only when
+// its chunks, up to and including IEND, lie wholly inside the file. Anything not
+// signed as a PNG is left for the image loader to judge. The stream is rewound.
+bool PngEndsEarly(SDL_RWops *stream) {
+    static const Uint8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const long long size = SDL_RWseek(stream, 0, RW_SEEK_END);
+    SDL_RWseek(stream, 0, RW_SEEK_SET);
+    Uint8 head[8];
+    if (size < 8 || SDL_RWread(stream, head, 8, 1) != 1 || std::memcmp(head, kSignature, 8) != 0) {
+        SDL_RWseek(stream, 0, RW_SEEK_SET);
+        return false;
+    }
+    bool early = true;
+    long long pos = 8;
+    // Each chunk: 4-byte big-endian length, 4-byte type, the data, 4-byte CRC.
+    while (pos + 12 <= size && SDL_RWread(stream, head, 8, 1) == 1) {
+        const long long length = (Uint32(head[0]) << 24) | (Uint32(head[1]) << 16) |
+                                 (Uint32(head[2]) << 8) | Uint32(head[3]);
+        pos += 12 + length;
+        if (pos > size) {
+            break;
+        }
+        if (std::memcmp(head + 4, "IEND", 4) == 0) {
+            early = false;
+            break;
+        }
+        SDL_RWseek(stream, static_cast<int>(pos), RW_SEEK_SET);
+    }
+    SDL_RWseek(stream, 0, RW_SEEK_SET);
+    return early;
+}
+
+#ifdef __linux__
+// Stops what a music command left playing: the mixer stops the command itself when
+// the audio closes, but a command that hands the music to a child of its own (a
+// wrapper script, say) leaves that child playing on. Such orphans are adopted by the
+// show (see StartMusic); whatever is still its child in its own process group at
+// exit is asked to stop and then reaped, killed after about a second.
+void StopOrphanedPlayers() {
+    const pid_t self = getpid();
+    const pid_t group = getpgrp();
+    pid_t players[64];
+    int count = 0;
+    if (DIR *proc = opendir("/proc")) {
+        while (dirent *entry = readdir(proc)) {
+            char path[300];
+            std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+            FILE *f = entry->d_name[0] >= '1' && entry->d_name[0] <= '9' ? std::fopen(path, "r")
+                                                                         : nullptr;
+            if (f == nullptr) {
+                continue;
+            }
+            char line[512] = "";
+            const bool read = std::fgets(line, sizeof line, f) != nullptr;
+            std::fclose(f);
+            // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+            const char *close = read ? std::strrchr(line, ')') : nullptr;
+            int pid = 0, ppid = 0, pgrp = 0;
+            char state = 0;
+            if (close != nullptr && std::sscanf(line, "%d", &pid) == 1 &&
+                std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && ppid == self &&
+                pgrp == group && count < 64) {
+                players[count++] = pid;
+            }
+        }
+        closedir(proc);
+    }
+    for (int i = 0; i < count; ++i) {
+        kill(players[i], SIGTERM);
+    }
+    for (int i = 0; i < count; ++i) {
+        int waited_ms = 0;
+        while (waitpid(players[i], nullptr, WNOHANG) == 0) {
+            if (waited_ms >= 1000) {
+                kill(players[i], SIGKILL);
+                waitpid(players[i], nullptr, 0);
+                break;
+            }
+            usleep(10000);
+            waited_ms += 10;
+        }
+    }
+}
+#endif
+
+} // namespace
+
+void FileNameConversion(const char *dir, const char *name, const char *ext, char *out) {
+    if (ext[0] == '\0') {
+        std::sprintf(out, "%s%s", dir, name);
+    } else {
+        std::sprintf(out, "%s%s.%s", dir, name, ext);
+    }
+}
+
+SDL_Surface *GetPix(const char *name) {
+    FileNameConversion("gfx/", name, "png", tmptxt);
+    SDL_Surface *converted = nullptr;
+    // The image loader closes the stream itself (second argument 1); a file that
+    // cannot be opened never reaches it.
+    SDL_RWops *stream = SDL_RWFromFile(tmptxt, "rb");
+    if (stream != nullptr && PngEndsEarly(stream)) {
+        SDL_RWclose(stream);
+        stream = nullptr;
+        SDL_SetError("Premature end of PNG file");
+    }
+    SDL_Surface *loaded = stream != nullptr ? IMG_Load_RW(stream, 1) : nullptr;
+    if (loaded == nullptr) {
+        std::fprintf(stderr, "Couldn't load %s: %s\n", tmptxt, SDL_GetError());
+    } else {
+        converted = SDL_DisplayFormat(loaded);
+        // The decoded copy is no longer needed, whether or not the conversion worked.
+        SDL_FreeSurface(loaded);
+    }
+    // Reported after a failure too, and with no line break: the messages of all
+    // pictures run together on one line.
+    std::fprintf(stderr, "%s loaded", tmptxt);
+    return converted;
+}
+
+void LoadGFX() {
+    for (const PictureEntry &entry : kPictures) {
+        *entry.handle = GetPix(entry.name);
+        if (entry.keyed) {
+            KeyByTopLeft(*entry.handle);
+        }
+    }
+}
+
+void StartMusic() {
+    // Unset means the mixer's own player; a set value, even empty, names the command.
+    Mix_SetMusicCMD(std::getenv("MUSIC_CMD"));
+    FileNameConversion("sfx/", "demo", "xm", tmptxt);
+    music = Mix_LoadMUS(tmptxt);
+    if (music == nullptr) {
+        std::fprintf(stderr, "Music: Couldn't load %s: %s\n", tmptxt, SDL_GetError());
+        return;
+    }
+    std::fprintf(stderr, "Music: music %s loaded, playing ...", tmptxt);
+#ifdef __linux__
+    if (std::getenv("MUSIC_CMD") != nullptr) {
+        // The show adopts what the command leaves behind, to stop it at exit.
+        prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+        std::atexit(StopOrphanedPlayers);
+    }
+#endif
+    // Played once, fading in over 1000 ms.
+    Mix_FadeInMusic(music, 1, 1000);
+}
+
+void ReleaseGFX() {
+    // The credits go first, then the rest in load order.
+    if (credits != nullptr) {
+        SDL_FreeSurface(credits);
+    }
+    for (const PictureEntry &entry : kPictures) {
+        if (entry.handle != &credits && *entry.handle != nullptr) {
+            SDL_FreeSurface(*entry.handle);
+        }
+    }
+}
