@@ -63,6 +63,7 @@ int main(int argc, char **argv) {
         }
         SDL_Delay(5);
     }
+    Mix_FreeMusic(music);
     Mix_CloseAudio();
     std::fclose(out);
     SDL_Quit();
