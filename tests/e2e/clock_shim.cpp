@@ -1,0 +1,355 @@
+// Preloaded into the show's binary for end-to-end runs: replaces the millisecond
+// clock with a virtual one and records every shown picture.
+//
+// Environment:
+//   ZORVIK_SHIM_START    first clock reading in ms (default 5000); may lie near 2^32
+//   ZORVIK_SHIM_STEP_MS  ms the clock moves on after every SDL_Flip (default 10)
+//   ZORVIK_SHIM_SPEED    if set, the clock follows the real monotonic clock this
+//                        many times faster instead of stepping per flip
+//   ZORVIK_SHIM_STALL    "F:MS": after the first picture shown at frame >= F the
+//                        clock jumps MS ms further, once (a stalled process)
+//   ZORVIK_SHIM_LOG      file that gets one line per SDL_Flip:
+//                        "<flip> <clock ms> <frame> <MainProgram>"
+//   ZORVIK_SHIM_DUMP     frame numbers (blank or comma separated); the first picture
+//                        shown at or after each is written to ZORVIK_SHIM_DIR as
+//                        frame-NNNNN.raw (header of ten 32-bit words, then rows)
+//   ZORVIK_SHIM_DIR      directory for the dumps
+//   ZORVIK_SHIM_KEYS     "MS:KEY,...": at the first event poll at least MS ms of
+//                        clock after its first reading, hand the program KEY: "p",
+//                        "esc", "x" (a key it ignores) as a key press, or "quit"
+//                        as the window's close request; one event per poll call.
+//                        While the keys have paused the show (an odd number of
+//                        "p"), the stepping clock moves on at every poll that
+//                        finds the queue empty, since no pictures are shown.
+//
+// The frame number and run flag are read from the program's globals `frame` and
+// `MainProgram`, found by the dynamic symbol table or else the executable's own
+// symbol table.
+#include <SDL.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int kMaxDumps = 256;
+const int kMaxKeys = 64;
+
+struct Key {
+    Uint32 at_ms; // clock ms after the first reading
+    int type;     // SDL_KEYDOWN or SDL_QUIT
+    SDLKey sym;
+};
+
+struct ShimState {
+    bool ready = false;
+    Uint32 start = 5000;
+    Uint32 step = 10;
+    double speed = 0;      // 0: step per flip
+    timespec real_start{}; // first reading of the real clock, for the speed mode
+    int stall_frame = -1;  // -1: no stall
+    Uint32 stall_ms = 0;
+    bool stalled = false;
+    FILE *log = nullptr;
+    int dumps[kMaxDumps];
+    int dump_count = 0;
+    int next_dump = 0;
+    const char *dir = nullptr;
+    const int *frame = nullptr;
+    const int *main_program = nullptr;
+    unsigned long flips = 0;
+    int (*real_flip)(SDL_Surface *) = nullptr;
+    int (*real_poll)(SDL_Event *) = nullptr;
+    Key keys[kMaxKeys];
+    int key_count = 0;
+    int next_key = 0;
+    bool paused = false; // the keys handed out so far paused the show
+};
+
+ShimState shim;
+// Virtual clock in ms; SDL_GetTicks may also be called from the mixer's thread.
+std::atomic<Uint32> virtual_ms{0};
+
+struct ExeBase {
+    ElfW(Addr) bias;
+    bool found;
+};
+
+int FirstObject(struct dl_phdr_info *info, size_t, void *data) {
+    // The first object listed is the executable itself.
+    ExeBase *b = static_cast<ExeBase *>(data);
+    b->bias = info->dlpi_addr;
+    b->found = true;
+    return 1;
+}
+
+// Looks a data symbol up in the executable's own symbol table (.symtab), for
+// programs that do not export their globals. Returns null when it is not there.
+void *FindInExecutable(const char *name) {
+    int fd = open("/proc/self/exe", O_RDONLY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(ElfW(Ehdr)))) {
+        close(fd);
+        return nullptr;
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+        return nullptr;
+    }
+    const char *base = static_cast<const char *>(map);
+    const ElfW(Ehdr) *eh = reinterpret_cast<const ElfW(Ehdr) *>(base);
+    void *result = nullptr;
+    bool sane = std::memcmp(eh->e_ident, ELFMAG, SELFMAG) == 0 && eh->e_shoff > 0 &&
+                eh->e_shentsize == sizeof(ElfW(Shdr)) &&
+                eh->e_shoff + static_cast<size_t>(eh->e_shnum) * sizeof(ElfW(Shdr)) <= size;
+    if (sane) {
+        const ElfW(Shdr) *sh = reinterpret_cast<const ElfW(Shdr) *>(base + eh->e_shoff);
+        for (int i = 0; i < eh->e_shnum && !result; ++i) {
+            if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) {
+                continue;
+            }
+            const ElfW(Shdr) &strs = sh[sh[i].sh_link];
+            if (sh[i].sh_offset + sh[i].sh_size > size || strs.sh_offset + strs.sh_size > size) {
+                continue;
+            }
+            const ElfW(Sym) *syms = reinterpret_cast<const ElfW(Sym) *>(base + sh[i].sh_offset);
+            size_t count = sh[i].sh_size / sizeof(ElfW(Sym));
+            for (size_t k = 0; k < count; ++k) {
+                // Only the global definition: a function's static of the same name is local.
+                if (ELF64_ST_TYPE(syms[k].st_info) != STT_OBJECT ||
+                    ELF64_ST_BIND(syms[k].st_info) != STB_GLOBAL ||
+                    syms[k].st_name >= strs.sh_size) {
+                    continue;
+                }
+                const char *sym_name = base + strs.sh_offset + syms[k].st_name;
+                if (std::strncmp(sym_name, name, strs.sh_size - syms[k].st_name) == 0) {
+                    ExeBase exe{0, false};
+                    dl_iterate_phdr(FirstObject, &exe);
+                    if (exe.found) {
+                        result = reinterpret_cast<void *>(exe.bias + syms[k].st_value);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    munmap(map, size);
+    return result;
+}
+
+const int *FindInt(const char *name) {
+    void *p = dlsym(RTLD_DEFAULT, name);
+    if (p == nullptr) {
+        p = FindInExecutable(name);
+    }
+    return static_cast<const int *>(p);
+}
+
+long EnvLong(const char *name, long fallback) {
+    const char *v = std::getenv(name);
+    if (v == nullptr || *v == '\0') {
+        return fallback;
+    }
+    return std::strtol(v, nullptr, 10);
+}
+
+void ParseDumps(const char *list) {
+    while (list && *list && shim.dump_count < kMaxDumps) {
+        char *end = nullptr;
+        long f = std::strtol(list, &end, 10);
+        if (end == list) {
+            ++list;
+            continue;
+        }
+        // Kept sorted so that the next frame to dump is always dumps[next_dump].
+        int i = shim.dump_count++;
+        while (i > 0 && shim.dumps[i - 1] > f) {
+            shim.dumps[i] = shim.dumps[i - 1];
+            --i;
+        }
+        shim.dumps[i] = static_cast<int>(f);
+        list = end;
+    }
+}
+
+void ParseKeys(const char *list) {
+    while (list && *list && shim.key_count < kMaxKeys) {
+        char *end = nullptr;
+        unsigned long ms = std::strtoul(list, &end, 10);
+        if (end == list || *end != ':') {
+            break;
+        }
+        const char *name = end + 1;
+        size_t len = std::strcspn(name, ", ");
+        Key k{static_cast<Uint32>(ms), SDL_KEYDOWN, SDLK_x};
+        if (len == 1 && name[0] == 'p') {
+            k.sym = SDLK_p;
+        } else if (len == 3 && std::strncmp(name, "esc", 3) == 0) {
+            k.sym = SDLK_ESCAPE;
+        } else if (len == 4 && std::strncmp(name, "quit", 4) == 0) {
+            k.type = SDL_QUIT;
+        }
+        shim.keys[shim.key_count++] = k;
+        list = name + len;
+        while (*list == ',' || *list == ' ') {
+            ++list;
+        }
+    }
+}
+
+void Init() {
+    if (shim.ready) {
+        return;
+    }
+    shim.ready = true;
+    shim.start = static_cast<Uint32>(std::strtoul(
+        std::getenv("ZORVIK_SHIM_START") ? std::getenv("ZORVIK_SHIM_START") : "5000", nullptr, 10));
+    shim.step = static_cast<Uint32>(EnvLong("ZORVIK_SHIM_STEP_MS", 10));
+    if (const char *s = std::getenv("ZORVIK_SHIM_SPEED")) {
+        shim.speed = std::strtod(s, nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &shim.real_start);
+    }
+    if (const char *s = std::getenv("ZORVIK_SHIM_STALL")) {
+        char *end = nullptr;
+        shim.stall_frame = static_cast<int>(std::strtol(s, &end, 10));
+        if (end && *end == ':') {
+            shim.stall_ms = static_cast<Uint32>(std::strtoul(end + 1, nullptr, 10));
+        }
+    }
+    if (const char *path = std::getenv("ZORVIK_SHIM_LOG")) {
+        shim.log = std::fopen(path, "w");
+    }
+    ParseDumps(std::getenv("ZORVIK_SHIM_DUMP"));
+    ParseKeys(std::getenv("ZORVIK_SHIM_KEYS"));
+    shim.dir = std::getenv("ZORVIK_SHIM_DIR");
+    shim.frame = FindInt("frame");
+    shim.main_program = FindInt("MainProgram");
+    shim.real_flip = reinterpret_cast<int (*)(SDL_Surface *)>(dlsym(RTLD_NEXT, "SDL_Flip"));
+    shim.real_poll = reinterpret_cast<int (*)(SDL_Event *)>(dlsym(RTLD_NEXT, "SDL_PollEvent"));
+    virtual_ms.store(shim.start);
+}
+
+Uint32 Now() {
+    Init();
+    if (shim.speed > 0) {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        double ms =
+            (t.tv_sec - shim.real_start.tv_sec) * 1e3 + (t.tv_nsec - shim.real_start.tv_nsec) / 1e6;
+        return shim.start + static_cast<Uint32>(static_cast<unsigned long long>(ms * shim.speed));
+    }
+    return virtual_ms.load();
+}
+
+void Dump(SDL_Surface *s, int frame) {
+    if (shim.dir == nullptr || s == nullptr) {
+        return;
+    }
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/frame-%05d.raw", shim.dir, frame);
+    FILE *out = std::fopen(path, "wb");
+    if (out == nullptr) {
+        return;
+    }
+    bool locked = !SDL_MUSTLOCK(s) || SDL_LockSurface(s) == 0;
+    if (locked && s->pixels) {
+        const SDL_PixelFormat *f = s->format;
+        Uint32 bytes = f->BytesPerPixel;
+        Uint32 header[10] = {0x464b565a, // "ZVKF"
+                             static_cast<Uint32>(s->w),
+                             static_cast<Uint32>(s->h),
+                             bytes,
+                             f->Rmask,
+                             f->Gmask,
+                             f->Bmask,
+                             static_cast<Uint32>(frame),
+                             static_cast<Uint32>(shim.flips),
+                             Now()};
+        std::fwrite(header, sizeof header, 1, out);
+        for (int y = 0; y < s->h; ++y) {
+            std::fwrite(static_cast<const Uint8 *>(s->pixels) + y * s->pitch, bytes,
+                        static_cast<size_t>(s->w), out);
+        }
+    }
+    if (locked && SDL_MUSTLOCK(s)) {
+        SDL_UnlockSurface(s);
+    }
+    std::fclose(out);
+}
+
+} // namespace
+
+extern "C" Uint32 SDL_GetTicks(void) {
+    return Now();
+}
+
+extern "C" int SDL_Flip(SDL_Surface *s) {
+    Init();
+    int frame = shim.frame ? *shim.frame : -1;
+    int run = shim.main_program ? *shim.main_program : -1;
+    if (shim.log) {
+        std::fprintf(shim.log, "%lu %u %d %d\n", shim.flips, Now(), frame, run);
+        std::fflush(shim.log);
+    }
+    bool dumped = false;
+    while (shim.next_dump < shim.dump_count && frame >= shim.dumps[shim.next_dump]) {
+        if (!dumped) {
+            Dump(s, frame);
+            dumped = true;
+        }
+        ++shim.next_dump;
+    }
+    int result = shim.real_flip ? shim.real_flip(s) : 0;
+    ++shim.flips;
+    if (shim.speed <= 0) {
+        virtual_ms.fetch_add(shim.step);
+    }
+    if (!shim.stalled && shim.stall_frame >= 0 && frame >= shim.stall_frame) {
+        shim.stalled = true;
+        if (shim.speed <= 0) {
+            virtual_ms.fetch_add(shim.stall_ms);
+        }
+    }
+    return result;
+}
+
+extern "C" int SDL_PollEvent(SDL_Event *event) {
+    Init();
+    if (shim.next_key < shim.key_count && Now() - shim.start >= shim.keys[shim.next_key].at_ms) {
+        const Key &k = shim.keys[shim.next_key++];
+        if (k.type == SDL_KEYDOWN && k.sym == SDLK_p) {
+            shim.paused = !shim.paused;
+        }
+        if (event) {
+            std::memset(event, 0, sizeof *event);
+            event->type = static_cast<Uint8>(k.type);
+            if (k.type == SDL_KEYDOWN) {
+                event->key.state = SDL_PRESSED;
+                event->key.keysym.sym = k.sym;
+            }
+        }
+        return 1;
+    }
+    int got = shim.real_poll ? shim.real_poll(event) : 0;
+    if (!got && shim.paused && shim.speed <= 0) {
+        virtual_ms.fetch_add(shim.step);
+    }
+    return got;
+}
