@@ -296,6 +296,15 @@ std::string LengthPastTheEnd(const std::string &good) {
     return bad;
 }
 
+// The IHDR of a picture rewritten to claim 40000 x 40000 pixels, with a valid CRC.
+std::string HugeSize(const std::string &good) {
+    std::string ihdr = good.substr(12, 17); // type and data
+    ihdr.replace(4, 8, "\x00\x00\x9C\x40\x00\x00\x9C\x40", 8);
+    std::string crc;
+    PutBe32(crc, Crc32(ihdr));
+    return good.substr(0, 12) + ihdr + crc + good.substr(33);
+}
+
 class AssetsBrokenTest : public AssetsTest, public ::testing::WithParamInterface<BrokenCase> {};
 
 // A picture that is missing or broken reports its failure right before its own
@@ -339,6 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"SignatureOnly", "text1", SignatureOnly, false},
                       BrokenCase{"NoEndChunk", "obr1_oblicej3", WithoutIend, false},
                       BrokenCase{"ChunkLongerThanFile", "obr3_ucet", LengthPastTheEnd, false},
+                      BrokenCase{"ClaimsHugeSize", "obr1_p2", HugeSize, false},
                       BrokenCase{"TrailingJunkStillLoads", "obr2_pivo2", WithTrailingJunk, true}),
     [](const ::testing::TestParamInfo<BrokenCase> &info) { return info.param.label; });
 

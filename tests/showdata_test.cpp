@@ -155,10 +155,9 @@ class ShowCopy {
             break;
         }
     }
-    // Runs the show to its end on the fast clock (tick_ms per reading), tracing its
-    // picture calls.
-    RunResult Run(const std::vector<std::string> &args, std::vector<std::string> env = {},
-                  int tick_ms = 100) {
+    // Runs the show to its end on a fast clock, tracing its picture calls. The clock
+    // moves 100 ms per reading unless env chooses another one.
+    RunResult Run(const std::vector<std::string> &args, std::vector<std::string> env = {}) {
         const char *asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("LD_PRELOAD=") + ZORVIK_SHOWSHIM);
         // The preload is not sanitized, so it comes before the sanitizer's runtime.
@@ -172,7 +171,11 @@ class ShowCopy {
         const char *lsan = std::getenv("LSAN_OPTIONS");
         env.push_back(std::string("LSAN_OPTIONS=") + (lsan != nullptr ? lsan : "") +
                       ":suppressions=" + supp.string() + ":print_suppressions=0");
-        env.push_back("ZORVIK_SHIM_TICK_MS=" + std::to_string(tick_ms));
+        if (std::none_of(env.begin(), env.end(), [](const std::string &e) {
+                return e.rfind("ZORVIK_SHIM_SPEED=", 0) == 0;
+            })) {
+            env.push_back("ZORVIK_SHIM_TICK_MS=100");
+        }
         env.push_back("ZORVIK_SHIM_TRACE=" + Path("trace.txt").string());
         return RunZorvik(args, env, dir_.path(), 300);
     }
@@ -398,7 +401,9 @@ TEST_F(ShowdataTest, MusicCommandGetsTheModuleAndEndsWithTheShow) {
 // the music has faded in.
 TEST_F(ShowdataTest, SoundIsNotSilentAfterTheFadeIn) {
     const fs::path raw = show_->Path("audio.raw");
-    RunResult r = show_->Run({}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string()}, 50);
+    // 16 times real time: the show's 112 s take 7 s, of which the sound is written.
+    RunResult r = show_->Run(
+        {}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(), "ZORVIK_SHIM_SPEED=16"});
     EXPECT_FALSE(r.timed_out);
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;

@@ -32,13 +32,15 @@ extern Mix_Music *music;
 // dir and name. out must be large enough.
 void FileNameConversion(const char *dir, const char *name, const char *ext, char *out);
 
-// Loads gfx/<name>.png converted to the display format, or returns null; reports on stderr.
+// Loads gfx/<name>.png converted to the display format, or returns null (a PNG that
+// ends before its last chunk is refused unread); reports on stderr.
 SDL_Surface *GetPix(const char *name);
 
 // Loads all 19 pictures in order and colour-keys the four sprites by their top-left pixel.
 void LoadGFX();
 
 // Chooses the player (MUSIC_CMD), loads sfx/demo.xm and fades it in over one second.
+// With MUSIC_CMD set, whatever the command leaves playing is stopped at exit.
 void StartMusic();
 
 // Frees every loaded picture exactly once.

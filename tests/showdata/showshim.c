@@ -1,6 +1,7 @@
 /* Preloaded into the show for end-to-end runs. Every feature is off unless its
  * environment variable is set:
  *   ZORVIK_SHIM_TICK_MS=N      SDL_GetTicks advances N ms per call, from 0.
+ *   ZORVIK_SHIM_SPEED=N        SDL_GetTicks runs N times as fast as the real clock.
  *   ZORVIK_SHIM_TRACE=path     appends one line per picture call to path:
  *                              "decode P", "convert P", "key P FLAG KEY TOPLEFT", "free P",
  *                              "close-audio", "flip" (first only), "null FUNCTION"
@@ -53,10 +54,11 @@ Uint32 SDL_GetTicks(void) {
         now += (Uint32)atoi(step);
         return now;
     }
+    const char *speed = getenv("ZORVIK_SHIM_SPEED");
     if (real == NULL) {
         real = (Uint32(*)(void))Next("SDL_GetTicks");
     }
-    return real();
+    return speed != NULL ? real() * (Uint32)atoi(speed) : real();
 }
 
 SDL_Surface *SDL_DisplayFormat(SDL_Surface *surface) {
