@@ -149,7 +149,7 @@ class ShowCopy {
     // moves 100 ms per reading unless env chooses another one.
     RunResult Run(const std::vector<std::string> &args, std::vector<std::string> env = {}) {
         const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("LD_PRELOAD=") + ZORVIK_SHOWSHIM);
+        env.push_back(std::string("LD_PRELOAD=") + ZORVIK_SHIM);
         // The preload is not sanitized, so it comes before the sanitizer's runtime.
         env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
                       (asan != nullptr ? std::string(":") + asan : ""));

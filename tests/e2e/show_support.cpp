@@ -62,8 +62,10 @@ std::vector<std::string> ShimEnvironment() {
     if (const char *old = std::getenv("ASAN_OPTIONS")) {
         asan = std::string(old) + ":" + asan;
     }
-    return {std::string("LD_PRELOAD=") + ZORVIK_CLOCK_SHIM, "ASAN_OPTIONS=" + asan,
-            "LSAN_OPTIONS=" + LeakOptions(), "SDL12COMPAT_SYNC_TO_VBLANK=0"};
+    // The clock moves 10 ms per picture unless the settings choose another one.
+    return {std::string("LD_PRELOAD=") + ZORVIK_SHIM, "ZORVIK_SHIM_STEP_MS=10",
+            "ASAN_OPTIONS=" + asan, "LSAN_OPTIONS=" + LeakOptions(),
+            "SDL12COMPAT_SYNC_TO_VBLANK=0"};
 }
 
 namespace {
