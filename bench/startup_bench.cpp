@@ -1,7 +1,7 @@
 // Start-up of the real show, from exec to its first painted frame, headless, with
 // all 19 pictures and the module. The show runs with the end-to-end preload, which
 // ends the process right after its first SDL_Flip; each iteration is one run, timed
-// by the wall clock from fork to reaping. Build zorvik and zorvik_showshim first.
+// by the wall clock from fork to reaping. Build zorvik and zorvik_shim first.
 #include <benchmark/benchmark.h>
 
 #include <climits>
@@ -69,10 +69,10 @@ int RunToFirstFlip(const std::string &binary, const std::string &shim, const std
 void BM_StartUpToFirstFrame(benchmark::State &state) {
     const fs::path build = BuildDir();
     const std::string binary = (build / "zorvik").string();
-    const std::string shim = (build / "tests" / "showdata" / "libzorvik_showshim.so").string();
+    const std::string shim = (build / "tests" / "shim" / "libzorvik_shim.so").string();
     const fs::path data(ZORVIK_SOURCE_DIR);
     if (!fs::exists(binary) || !fs::exists(shim)) {
-        state.SkipWithError("build the zorvik and zorvik_showshim targets first");
+        state.SkipWithError("build the zorvik and zorvik_shim targets first");
         return;
     }
     if (!fs::exists(data / "gfx" / "credits3.png") || !fs::exists(data / "sfx" / "demo.xm")) {

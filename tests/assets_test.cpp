@@ -16,6 +16,7 @@
 
 #include "assets/assets.h"
 #include "shell/shell.h"
+#include "support/pictures.h"
 #include "support/process.h"
 #include "support/screen.h"
 
@@ -23,14 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The 19 picture names in load order.
-const char *const kNames[19] = {"obr1_p1",       "obr1_p2",       "obr2_p1",       "obr3_p1",
-                                "bublina",       "obr2_pivo1",    "obr2_pivo2",    "obr2_moucha",
-                                "obr3_ucet",     "obr3_cary",     "obr1_oblicej1", "obr1_oblicej2",
-                                "obr1_oblicej3", "obr1_oblicej4", "obr1_oblicej5", "zorvik",
-                                "text1",         "text2",         "credits3"};
-
-// The handles in load order, matching kNames.
+// The handles in load order, matching kPictureNames.
 std::vector<SDL_Surface **> Handles() {
     return {&o1p1,       &o1p2,   &o2p1,  &o3p1,       &bublina,    &lpivo,      &ppivo,
             &moucha,     &ucet,   &cary,  &oblicej[0], &oblicej[1], &oblicej[2], &oblicej[3],
@@ -158,7 +152,7 @@ class AssetsTest : public ::testing::Test {
         ASSERT_FALSE(dir_.path().empty());
         fs::create_directory(fs::path(dir_.path()) / "gfx");
         for (int i = 0; i < 19; ++i) {
-            WriteFile(Picture(kNames[i]), FramedPng(8 + i, 6 + i));
+            WriteFile(Picture(kPictureNames[i]), FramedPng(8 + i, 6 + i));
         }
         fs::current_path(dir_.path());
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -186,7 +180,7 @@ class AssetsTest : public ::testing::Test {
     // do not load.
     static std::string ExpectedMessages(const std::vector<std::string> &failed) {
         std::string re;
-        for (const char *name : kNames) {
+        for (const char *name : kPictureNames) {
             const std::string path = std::string("gfx/") + name + "\\.png";
             if (std::find(failed.begin(), failed.end(), name) != failed.end()) {
                 re += "Couldn't load " + path + ": [^\n]+\n";
@@ -227,11 +221,11 @@ TEST_F(AssetsTest, LoadsEveryPictureInOrder) {
     std::vector<SDL_Surface **> handles = Handles();
     for (int i = 0; i < 19; ++i) {
         SDL_Surface *p = *handles[i];
-        ASSERT_NE(p, nullptr) << kNames[i];
-        EXPECT_EQ(p->w, 8 + i) << kNames[i];
-        EXPECT_EQ(p->format->BitsPerPixel, screen->format->BitsPerPixel) << kNames[i];
-        const bool keyed = i >= 4 && i <= 7;
-        EXPECT_EQ((p->flags & SDL_SRCCOLORKEY) != 0, keyed) << kNames[i];
+        ASSERT_NE(p, nullptr) << kPictureNames[i];
+        EXPECT_EQ(p->w, 8 + i) << kPictureNames[i];
+        EXPECT_EQ(p->format->BitsPerPixel, screen->format->BitsPerPixel) << kPictureNames[i];
+        const bool keyed = PictureKeyed(i);
+        EXPECT_EQ((p->flags & SDL_SRCCOLORKEY) != 0, keyed) << kPictureNames[i];
     }
     EXPECT_STREQ(tmptxt, "gfx/credits3.png");
 }
@@ -332,8 +326,8 @@ TEST_P(AssetsBrokenTest, FailsAloneWithItsMessage) {
     EXPECT_TRUE(std::regex_match(text, std::regex(ExpectedMessages(failed)))) << text;
     std::vector<SDL_Surface **> handles = Handles();
     for (int i = 0; i < 19; ++i) {
-        const bool broken = std::string(kNames[i]) == c.name && !c.loads;
-        EXPECT_EQ(*handles[i] == nullptr, broken) << kNames[i];
+        const bool broken = std::string(kPictureNames[i]) == c.name && !c.loads;
+        EXPECT_EQ(*handles[i] == nullptr, broken) << kPictureNames[i];
     }
 }
 
@@ -383,7 +377,7 @@ TEST_F(AssetsTest, ReleaseFreesEachLoadedPictureOnce) {
     for (int i = 0; i < 19; ++i) {
         if (*handles[i] != nullptr) {
             ++loaded;
-            EXPECT_EQ((*handles[i])->refcount, 1) << kNames[i];
+            EXPECT_EQ((*handles[i])->refcount, 1) << kPictureNames[i];
         }
     }
     EXPECT_EQ(loaded, 16);

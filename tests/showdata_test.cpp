@@ -23,22 +23,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/pictures.h"
 #include "support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The 19 picture names in load order; entries 4 to 7 are colour-keyed.
-const char *const kNames[19] = {"obr1_p1",       "obr1_p2",       "obr2_p1",       "obr3_p1",
-                                "bublina",       "obr2_pivo1",    "obr2_pivo2",    "obr2_moucha",
-                                "obr3_ucet",     "obr3_cary",     "obr1_oblicej1", "obr1_oblicej2",
-                                "obr1_oblicej3", "obr1_oblicej4", "obr1_oblicej5", "zorvik",
-                                "text1",         "text2",         "credits3"};
-
-bool Keyed(int i) {
-    return i >= 4 && i <= 7;
-}
 
 // What is done to the one file a case breaks.
 enum class Fault { None, Missing, Empty, Truncated, NotData, Directory, RefuseConversion };
@@ -159,7 +149,7 @@ class ShowCopy {
     // moves 100 ms per reading unless env chooses another one.
     RunResult Run(const std::vector<std::string> &args, std::vector<std::string> env = {}) {
         const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("LD_PRELOAD=") + ZORVIK_SHOWSHIM);
+        env.push_back(std::string("LD_PRELOAD=") + ZORVIK_SHIM);
         // The preload is not sanitized, so it comes before the sanitizer's runtime.
         env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
                       (asan != nullptr ? std::string(":") + asan : ""));
@@ -186,7 +176,7 @@ class ShowCopy {
 };
 
 bool DataPresent() {
-    for (const char *name : kNames) {
+    for (const char *name : kPictureNames) {
         if (!fs::is_regular_file(fs::path(ZORVIK_SOURCE_DIR) / "gfx" /
                                  (std::string(name) + ".png")))
             return false;
@@ -198,7 +188,7 @@ bool DataPresent() {
 // failed_picture does not load (none: "") and the module loads or not.
 std::string ExpectedMessages(const std::string &failed_picture, bool music_loads) {
     std::string re;
-    for (const char *name : kNames) {
+    for (const char *name : kPictureNames) {
         const std::string path = std::string("gfx/") + name + "\\.png";
         if (failed_picture == name) {
             re += "Couldn't load " + path + ": [^\n]+\n";
@@ -223,7 +213,7 @@ void CheckTrace(const Trace &t, const std::string &absent) {
 
     std::vector<int> loaded;
     for (int i = 0; i < 19; ++i) {
-        if (absent != kNames[i]) {
+        if (absent != kPictureNames[i]) {
             loaded.push_back(i);
         }
     }
@@ -240,7 +230,7 @@ void CheckTrace(const Trace &t, const std::string &absent) {
         EXPECT_EQ(k.key, k.top_left) << "key of " << k.picture;
     }
     for (int i : loaded) {
-        if (Keyed(i)) {
+        if (PictureKeyed(i)) {
             want_keyed.push_back(picture[i]);
         }
     }
@@ -299,7 +289,7 @@ std::vector<FaultCase> Cases() {
                            Fault::Directory};
     std::vector<FaultCase> cases{{"", Fault::None, {}}, {"", Fault::None, {"-bpp", "32"}}};
     for (int i = 0; i < 19; ++i) {
-        cases.push_back({std::string("gfx/") + kNames[i] + ".png", kinds[i % 5], {}});
+        cases.push_back({std::string("gfx/") + kPictureNames[i] + ".png", kinds[i % 5], {}});
     }
     for (Fault f : kinds) {
         cases.push_back({"sfx/demo.xm", f, {}});
@@ -323,7 +313,8 @@ TEST_P(ShowdataFaultTest, PlaysToTheEnd) {
     bool music_loads = true;
     if (c.fault == Fault::RefuseConversion) {
         const std::string name = fs::path(c.target).stem().string();
-        const int index = static_cast<int>(std::find(kNames, kNames + 19, name) - kNames);
+        const int index =
+            static_cast<int>(std::find(kPictureNames, kPictureNames + 19, name) - kPictureNames);
         env.push_back("ZORVIK_SHIM_FAIL_CONVERT=" + std::to_string(index + 1));
         absent = name;
     } else if (c.fault != Fault::None) {

@@ -8,9 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "assets/assets.h"
@@ -65,8 +62,10 @@ std::vector<std::string> ShimEnvironment() {
     if (const char *old = std::getenv("ASAN_OPTIONS")) {
         asan = std::string(old) + ":" + asan;
     }
-    return {std::string("LD_PRELOAD=") + ZORVIK_CLOCK_SHIM, "ASAN_OPTIONS=" + asan,
-            "LSAN_OPTIONS=" + LeakOptions(), "SDL12COMPAT_SYNC_TO_VBLANK=0"};
+    // The clock moves 10 ms per picture unless the settings choose another one.
+    return {std::string("LD_PRELOAD=") + ZORVIK_SHIM, "ZORVIK_SHIM_STEP_MS=10",
+            "ASAN_OPTIONS=" + asan, "LSAN_OPTIONS=" + LeakOptions(),
+            "SDL12COMPAT_SYNC_TO_VBLANK=0"};
 }
 
 namespace {
@@ -110,50 +109,15 @@ RunResult RunWatched(const std::vector<std::string> &argv, const std::vector<std
                      const std::function<void(int)> &while_running) {
     RunResult result;
     std::string out = out_dir + "/stdout", err = out_dir + "/stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int n = open("/dev/null", O_RDONLY);
-        dup2(o, 1);
-        dup2(e, 2);
-        dup2(n, 0);
-        for (const std::string &v : env) {
-            std::string::size_type eq = v.find('=');
-            setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
-        }
-        if (chdir(ZORVIK_SOURCE_DIR) != 0) {
-            _exit(126);
-        }
-        std::vector<char *> args;
-        for (const std::string &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    int pid = StartProgram(argv, env, ZORVIK_SOURCE_DIR, out, err);
     if (pid < 0) {
         return result;
     }
     while_running(pid);
-    int wstatus = 0;
-    for (int waited_ms = 0;; waited_ms += 50) {
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
-            break;
-        }
-        if (waited_ms > timeout_s * 1000) {
-            result.timed_out = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        usleep(50 * 1000);
-    }
-    if (WIFEXITED(wstatus)) {
-        result.status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-        result.status = 128 + WTERMSIG(wstatus);
+    result.status = WaitProgram(pid, timeout_s * 1000);
+    if (result.status < 0) {
+        result.timed_out = true;
+        result.status = StopProgram(pid);
     }
     result.out = ReadAll(out);
     result.err = ReadAll(err);
@@ -177,17 +141,14 @@ void RunShow(ShowRun &run, const std::vector<std::string> &settings,
     env.push_back("ZORVIK_SHIM_DIR=" + dir.path());
     env.push_back("ZORVIK_SHIM_DUMP=" + dumps.str());
     env.insert(env.end(), settings.begin(), settings.end());
-    if (while_running || !wrapper.empty()) {
-        std::vector<std::string> argv = wrapper;
-        argv.push_back(ZORVIK_BINARY);
-        env.insert(env.begin(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
-        run.result = RunWatched(argv, env, dir.path(), timeout_s, [&](int pid) {
-            if (while_running) {
-                while_running(pid, log);
-            }
-        });
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(ZORVIK_BINARY);
+    env.insert(env.begin(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    if (while_running) {
+        run.result =
+            RunWatched(argv, env, dir.path(), timeout_s, [&](int pid) { while_running(pid, log); });
     } else {
-        run.result = RunZorvik({}, env, ZORVIK_SOURCE_DIR, timeout_s);
+        run.result = RunProgram(argv, env, ZORVIK_SOURCE_DIR, timeout_s);
     }
 
     std::ifstream in(log);

@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/process.h"
@@ -25,53 +22,6 @@ namespace {
 bool Installed(const char *tool) {
     std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
-}
-
-// Starts a child with the environment changed by env ("NAME=value"), output to
-// out_file; keep_fd stays open in the child. Returns its process id.
-pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-            const std::string &out_file, int keep_fd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(out, 2);
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        for (int fd = 3; fd < 256; ++fd) {
-            if (fd != keep_fd) {
-                close(fd);
-            }
-        }
-        for (const std::string &e : env) {
-            std::string::size_type eq = e.find('=');
-            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        if (chdir(ZORVIK_SOURCE_DIR) != 0) {
-            _exit(126);
-        }
-        std::vector<char *> args;
-        for (const std::string &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits up to timeout_ms for pid to end; returns its exit status (128 + signal
-// when killed), or -1 if it is still running.
-int WaitFor(pid_t pid, int timeout_ms) {
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
 }
 
 // Output of a shell command, without its trailing newline.
@@ -99,9 +49,9 @@ class VirtualDisplay {
             return;
         }
         // -displayfd: the server takes a free display and writes its number once ready.
-        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
-                      "-nolisten", "tcp"},
-                     {}, log, fds[1]);
+        pid_ = StartProgram({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                             "800x600x24", "-nolisten", "tcp"},
+                            {}, ZORVIK_SOURCE_DIR, log, "", fds[1]);
         close(fds[1]);
         struct pollfd p = {fds[0], POLLIN, 0};
         std::string number;
@@ -116,17 +66,13 @@ class VirtualDisplay {
     }
     ~VirtualDisplay() {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (WaitFor(pid_, 5000) < 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
+            StopProgram(pid_, 5000);
         }
     }
     const std::string &display() const { return display_; }
 
   private:
-    pid_t pid_ = -1;
+    int pid_ = -1;
     std::string display_;
 };
 
@@ -170,10 +116,10 @@ TEST(WindowTest, OpeningScreenAndEsc) {
     if (const char *old = std::getenv("ASAN_OPTIONS")) {
         asan = std::string(old) + ":" + asan;
     }
-    pid_t show = Spawn({ZORVIK_BINARY, "-windowed"},
-                       {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
-                        "ASAN_OPTIONS=" + asan},
-                       dir.path() + "/show.log");
+    int show = StartProgram({ZORVIK_BINARY, "-windowed"},
+                            {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                             "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=" + asan},
+                            ZORVIK_SOURCE_DIR, dir.path() + "/show.log");
     ASSERT_GT(show, 0);
 
     std::string env = "DISPLAY=" + x.display() + " ";
@@ -185,8 +131,7 @@ TEST(WindowTest, OpeningScreenAndEsc) {
         }
     }
     if (id.empty()) {
-        kill(show, SIGKILL);
-        WaitFor(show, 5000);
+        StopProgram(show);
         FAIL() << "no window titled Zorvik";
     }
 
@@ -198,14 +143,13 @@ TEST(WindowTest, OpeningScreenAndEsc) {
 
     // Esc by key event to the window; failing that, with the window focused.
     std::system((env + "xdotool key --window " + id + " Escape").c_str());
-    int status = WaitFor(show, 5000);
+    int status = WaitProgram(show, 5000);
     if (status < 0) {
         std::system((env + "xdotool windowfocus --sync " + id + " key Escape").c_str());
-        status = WaitFor(show, 10000);
+        status = WaitProgram(show, 10000);
     }
     if (status < 0) {
-        kill(show, SIGKILL);
-        WaitFor(show, 5000);
+        StopProgram(show);
     }
     EXPECT_EQ(status, 0) << "Esc did not end the show cleanly; see its output:\n"
                          << Capture("cat " + dir.path() + "/show.log");

@@ -13,7 +13,53 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+namespace {
+
+// In a forked child: takes out_fd and err_fd as its output streams, closes every
+// other descriptor but keep_fd, applies env, and runs argv in cwd. Never returns.
+[[noreturn]] void ExecChild(const std::vector<std::string> &argv,
+                            const std::vector<std::string> &env, const std::string &cwd, int out_fd,
+                            int err_fd, int keep_fd) {
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    for (int fd = 3; fd < 256; ++fd) {
+        if (fd != keep_fd) {
+            close(fd);
+        }
+    }
+    for (const std::string &e : env) {
+        if (!e.empty() && e[0] == '-') {
+            unsetenv(e.c_str() + 1);
+        } else {
+            std::string::size_type eq = e.find('=');
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+    }
+    if (chdir(cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+int StatusOf(int wstatus) {
+    if (WIFEXITED(wstatus)) {
+        return WEXITSTATUS(wstatus);
+    }
+    if (WIFSIGNALED(wstatus)) {
+        return 128 + WTERMSIG(wstatus);
+    }
+    return -1;
+}
+
+} // namespace
 
 RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                      const std::string &cwd, int timeout_s) {
@@ -24,32 +70,7 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std
     }
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(outp[1], 1);
-        dup2(errp[1], 2);
-        close(outp[0]);
-        close(errp[0]);
-        close(outp[1]);
-        close(errp[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        for (const std::string &e : env) {
-            if (!e.empty() && e[0] == '-') {
-                unsetenv(e.c_str() + 1);
-            } else {
-                std::string::size_type eq = e.find('=');
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-            }
-        }
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char *> args;
-        for (const std::string &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        ExecChild(argv, env, cwd, outp[1], errp[1], -1);
     }
     close(outp[1]);
     close(errp[1]);
@@ -89,12 +110,48 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) {
-        result.status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-        result.status = 128 + WTERMSIG(wstatus);
-    }
+    result.status = StatusOf(wstatus);
     return result;
+}
+
+int StartProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                 const std::string &cwd, const std::string &out_file, const std::string &err_file,
+                 int keep_fd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err =
+            err_file.empty() ? out : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ExecChild(argv, env, cwd, out, err, keep_fd);
+    }
+    return pid < 0 ? -1 : static_cast<int>(pid);
+}
+
+int WaitProgram(int pid, int timeout_ms) {
+    for (int waited = 0;; waited += 50) {
+        int wstatus = 0;
+        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+            return StatusOf(wstatus);
+        }
+        if (waited >= timeout_ms) {
+            return -1;
+        }
+        usleep(50 * 1000);
+    }
+}
+
+int StopProgram(int pid, int grace_ms) {
+    if (grace_ms > 0) {
+        kill(pid, SIGTERM);
+        int status = WaitProgram(pid, grace_ms);
+        if (status >= 0) {
+            return status;
+        }
+    }
+    kill(pid, SIGKILL);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return StatusOf(wstatus);
 }
 
 RunResult RunZorvik(const std::vector<std::string> &args, const std::vector<std::string> &env,

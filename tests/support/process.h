@@ -1,4 +1,5 @@
-// Runs a program to its end and collects its exit status and output.
+// Runs a program to its end and collects its exit status and output, or starts one
+// in the background for a test to act on while it runs.
 #pragma once
 
 #include <string>
@@ -11,11 +12,27 @@ struct RunResult {
     std::string err; // everything written to standard error
 };
 
-// Runs argv[0] with the given arguments in directory cwd, with the current
-// environment plus env ("NAME=value"; "NAME=" with no '=' after it, i.e. "-NAME",
+// Runs argv[0] (looked up in PATH when it has no '/') with the given arguments in
+// directory cwd, with the current environment plus env ("NAME=value"; "-NAME"
 // removes NAME). Kills it after timeout_s seconds.
 RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                      const std::string &cwd, int timeout_s = 60);
+
+// Starts argv as RunProgram does, without waiting: standard input from /dev/null,
+// standard output to out_file and standard error to err_file (to out_file as well
+// when err_file is empty). Of the other descriptors only keep_fd stays open in it.
+// Returns its process id, or -1 when it could not be started.
+int StartProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                 const std::string &cwd, const std::string &out_file,
+                 const std::string &err_file = "", int keep_fd = -1);
+
+// Waits up to timeout_ms for a started program to end and returns its status as
+// RunResult::status has it, or -1 if it is still running then.
+int WaitProgram(int pid, int timeout_ms);
+
+// Sends a started program SIGTERM and waits up to grace_ms for it, then kills it
+// (at once with grace_ms 0). Returns its status as RunResult::status has it.
+int StopProgram(int pid, int grace_ms = 0);
 
 // Runs the show's binary from the repository root (or cwd), headless.
 RunResult RunZorvik(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
