@@ -283,9 +283,7 @@ class ShellPassTest : public ShellEventTest {
         screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 16, SDL_SWSURFACE);
         ASSERT_NE(screen, nullptr);
         LoopTicks = FakeTicks;
-        modra = SDL_MapRGB(screen->format, 38, 115, 201);
-        bila = SDL_MapRGB(screen->format, 255, 255, 255);
-        oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+        MapColours();
     }
     void TearDown() override {
         LoopTicks = SDL_GetTicks;

@@ -105,6 +105,12 @@ void PaceFlipsByDisplay(Uint32 flags) {
     }
 }
 
+void MapColours() {
+    modra = SDL_MapRGB(screen->format, 38, 115, 201);
+    bila = SDL_MapRGB(screen->format, 255, 255, 255);
+    oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+}
+
 Uint32 StartUp(int argc, char **argv) {
     // An audio subsystem that cannot start is a missing sound device, not a failed
     // start: the video-only retry lets Mix_OpenAudio report it and the show run silent.
@@ -138,9 +144,7 @@ Uint32 StartUp(int argc, char **argv) {
         std::exit(2);
     }
     SDL_ShowCursor(0);
-    modra = SDL_MapRGB(screen->format, 38, 115, 201);
-    bila = SDL_MapRGB(screen->format, 255, 255, 255);
-    oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+    MapColours();
 
     LoadGFX();
     StartMusic();

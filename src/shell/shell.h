@@ -72,6 +72,9 @@ void LoopPass(Uint32 &base);
 // Sets SDL12COMPAT_SYNC_TO_VBLANK to 1 for a double-buffered mode unless the user set it.
 void PaceFlipsByDisplay(Uint32 flags);
 
+// Maps modra, bila and oranz, in that order, to the pixel format of screen.
+void MapColours();
+
 // Start-up up to the first pass; exits with 1 or 2 on the two fatal failures.
 // Returns the start reading of the clock.
 Uint32 StartUp(int argc, char **argv);

@@ -6,9 +6,7 @@ void ScreenTest::SetUp() {
     screen = SDL_CreateRGBSurface(SDL_SWSURFACE, kScreenWidth, kScreenHeight, 16, 0xF800, 0x07E0,
                                   0x001F, 0);
     ASSERT_NE(screen, nullptr) << SDL_GetError();
-    modra = SDL_MapRGB(screen->format, 38, 115, 201);
-    bila = SDL_MapRGB(screen->format, 255, 255, 255);
-    oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+    MapColours();
 }
 
 void ScreenTest::TearDown() {

@@ -47,10 +47,7 @@ bool OpenShow(std::string &error) {
         SDL_Quit();
         return false;
     }
-    // The same three colours, in the same order, as start-up maps them.
-    modra = SDL_MapRGB(screen->format, 38, 115, 201);
-    bila = SDL_MapRGB(screen->format, 255, 255, 255);
-    oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+    MapColours();
     LoadGFX();
     // LoadGFX's messages run together without a line break; end their line.
     std::fputc('\n', stderr);
