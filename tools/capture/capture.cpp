@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "anim/sprite.h"
 #include "assets/assets.h"
 #include "capture/audio.h"
 #include "framekit/framekit.h"
@@ -26,6 +27,17 @@
 namespace capture {
 
 namespace {
+
+// Sprite copies at alpha 0 are fully opaque. sdl12-compat still sends a surface with
+// per-surface alpha 255 through its general blender, where classic SDL 1.2 copies it
+// straight; asking for the plain copy paints the same pixels at a fraction of the cost.
+// The live show keeps its own calls; the storyboard tests hold the pictures identical.
+int SetAlphaOpaqueAsCopy(SDL_Surface *surface, Uint32 flag, Uint8 value) {
+    if ((flag & SDL_SRCALPHA) && value == SDL_ALPHA_OPAQUE) {
+        return SDL_SetAlpha(surface, 0, value);
+    }
+    return SDL_SetAlpha(surface, flag, value);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -365,6 +377,7 @@ int RunCapture(const Options &o) {
     if (!framekit::OpenShow(error)) {
         return Fail(error);
     }
+    SpriteSetAlpha = SetAlphaOpaqueAsCopy;
 
     const int k = FramesPerPicture(o);
     const int total = PictureCount(o);
