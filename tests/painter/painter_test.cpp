@@ -129,7 +129,8 @@ TEST(PainterTest, RegeneratesTheCommittedPicturesExactly) {
     }
 }
 
-// Without an output folder, or with one that does not exist, the painter fails cleanly.
+// Without an output folder, or with one whose parent does not exist, the painter fails
+// cleanly; a new folder under an existing one is made.
 TEST(PainterTest, RefusesMissingOrUnwritableFolder) {
     RunResult none = RunProgram({ZORVIK_PAINTER}, {}, ZORVIK_SOURCE_DIR);
     EXPECT_EQ(none.status, 2);
@@ -138,7 +139,10 @@ TEST(PainterTest, RefusesMissingOrUnwritableFolder) {
     RunResult missing =
         RunProgram({ZORVIK_PAINTER, out.path() + "/no/such/dir"}, {}, ZORVIK_SOURCE_DIR);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot write"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("cannot make"), std::string::npos) << missing.err;
+    RunResult fresh = RunProgram({ZORVIK_PAINTER, out.path() + "/new"}, {}, ZORVIK_SOURCE_DIR);
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(ReadFile(out.path() + "/new/zorvik.png"), ReadFile(CommittedPath("zorvik")));
 }
 
 // Every committed picture is an 8-bit RGB PNG without alpha, which the display format keeps whole.

@@ -1,8 +1,12 @@
 // zorvik-painter OUTDIR: paints the show's 19 pictures and writes them into OUTDIR as PNG files.
 #include "pictures.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 const PictureJob kPictures[19] = {
     {"obr1_p1", 40, 36, PaintCrownCork},
@@ -36,6 +40,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::string dir = argv[1];
+    // A new output folder is made here; its parent must exist.
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "zorvik-painter: cannot make %s: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        ReleaseFonts();
+        return 1;
+    }
     if (dir.back() != '/') {
         dir += '/';
     }
