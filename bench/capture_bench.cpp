@@ -35,9 +35,7 @@ bool ShowReady() {
         if (screen == nullptr) {
             return false;
         }
-        modra = SDL_MapRGB(screen->format, 38, 115, 201);
-        bila = SDL_MapRGB(screen->format, 255, 255, 255);
-        oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+        MapColours();
         LoadGFX();
         std::fputc('\n', stderr);
         return true;

@@ -3,7 +3,6 @@
 // Runs from the source directory with the show's pictures on a 640x480 16-bit
 // surface of the dummy video driver.
 #include <SDL.h>
-#include <SDL_image.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -203,58 +202,15 @@ void BM_BareSdlCalls(benchmark::State &state) {
 BENCHMARK(BM_Render)->DenseRange(0, kSceneCount - 1);
 BENCHMARK(BM_BareSdlCalls)->DenseRange(0, kSceneCount - 1);
 
-// The pictures these frames draw, by handle and file name under gfx/.
-struct Named {
-    SDL_Surface **handle;
-    const char *name;
-    bool keyed; // transparent where the top-left pixel's colour is
-};
-
-const Named kPictures[] = {
-    {&o1p1, "obr1_p1", false},
-    {&o1p2, "obr1_p2", false},
-    {&o2p1, "obr2_p1", false},
-    {&o3p1, "obr3_p1", false},
-    {&lpivo, "obr2_pivo1", true},
-    {&ppivo, "obr2_pivo2", true},
-    {&ucet, "obr3_ucet", false},
-    {&cary, "obr3_cary", false},
-    {&oblicej[0], "obr1_oblicej1", false},
-    {&zorvik, "zorvik", false},
-    {&text1, "text1", false},
-    {&text2, "text2", false},
-    {&credits, "credits3", false},
-};
-
-// Pictures loaded here because LoadGFX left every one of them out; freed at the end.
-std::vector<SDL_Surface *> own_pictures;
-
-// Loads the pictures of kPictures straight from gfx/ in the display format.
-void LoadPicturesHere() {
-    for (const Named &n : kPictures) {
-        char file[64];
-        std::snprintf(file, sizeof file, "gfx/%s.png", n.name);
-        SDL_Surface *raw = IMG_Load(file);
-        if (raw == nullptr) {
-            continue;
-        }
-        SDL_Surface *shown = SDL_DisplayFormat(raw);
-        SDL_FreeSurface(raw);
-        if (shown == nullptr) {
-            continue;
-        }
-        if (n.keyed) {
-            SDL_SetColorKey(shown, SDL_SRCCOLORKEY, *static_cast<Uint16 *>(shown->pixels));
-        }
-        *n.handle = shown;
-        own_pictures.push_back(shown);
-    }
-}
+// The pictures these frames draw.
+SDL_Surface *const *const kPictures[] = {&o1p1,  &o1p2,  &o2p1,   &o3p1,       &lpivo,
+                                         &ppivo, &ucet,  &cary,   &oblicej[0], &zorvik,
+                                         &text1, &text2, &credits};
 
 int MissingPictures() {
     int missing = 0;
-    for (const Named &n : kPictures) {
-        missing += *n.handle == nullptr;
+    for (SDL_Surface *const *handle : kPictures) {
+        missing += *handle == nullptr;
     }
     return missing;
 }
@@ -276,19 +232,11 @@ bool SetUpShow() {
         std::fprintf(stderr, "SDL_SetVideoMode: %s\n", SDL_GetError());
         return false;
     }
-    modra = SDL_MapRGB(screen->format, 38, 115, 201);
-    bila = SDL_MapRGB(screen->format, 255, 255, 255);
-    oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+    MapColours();
     LoadGFX();
     std::fprintf(stderr, "\n");
 
     const int count = static_cast<int>(sizeof kPictures / sizeof kPictures[0]);
-    if (MissingPictures() == count) {
-        LoadPicturesHere();
-        std::fprintf(stderr,
-                     "note: LoadGFX loaded none of the pictures; %d loaded here from gfx/\n",
-                     count - MissingPictures());
-    }
     if (MissingPictures() > 0) {
         std::fprintf(stderr,
                      "note: %d of the %d pictures these frames use are missing; "
@@ -328,14 +276,6 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (CIB &slot : tt) {
         slot.Deactivate();
-    }
-    for (SDL_Surface *&picture : own_pictures) {
-        for (const Named &n : kPictures) {
-            if (*n.handle == picture) {
-                *n.handle = nullptr;
-            }
-        }
-        SDL_FreeSurface(picture);
     }
     ReleaseGFX();
     SDL_Quit();

@@ -51,9 +51,7 @@ class ShowTest : public ::testing::Test {
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, kDefaultDepth, SDL_SWSURFACE);
         ASSERT_NE(screen, nullptr) << SDL_GetError();
-        modra = SDL_MapRGB(screen->format, 38, 115, 201);
-        bila = SDL_MapRGB(screen->format, 255, 255, 255);
-        oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+        MapColours();
         LoadGFX();
     }
     static void TearDownTestSuite() {
