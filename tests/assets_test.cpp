@@ -208,6 +208,12 @@ TEST_F(AssetsTest, FileNameConversionJoinsParts) {
         FileNameConversion(c.dir, c.name, c.ext, out);
         EXPECT_STREQ(out, c.want) << c.dir << c.name << "." << c.ext;
     }
+    // A name longer than the buffer is cut short inside it; nothing past it is written.
+    char out[12];
+    std::memset(out, 'X', sizeof out);
+    FileNameConversion("gfx/", "obr1_oblicej5", "png", out, 8);
+    EXPECT_STREQ(out, "gfx/obr");
+    EXPECT_EQ(out[8], 'X');
 }
 
 // With every picture present: 19 "loaded" messages in table order on one line,

@@ -1,6 +1,7 @@
 // Sprite slots: a picture drawn along a path as a trail of delayed copies.
 #include "anim/sprite.h"
 
+#include "shell/blit.h"
 #include "shell/shell.h"
 
 CIB tt[kSlotCount];
@@ -65,12 +66,7 @@ void CIB::Draw(int frame) {
         }
         // Our alpha is transparency (0 opaque); SDL 1.2's per-surface alpha is opacity.
         SpriteSetAlpha(image, SDL_SRCALPHA, static_cast<Uint8>(255 - copyAlpha));
-        // SDL_Rect holds 16-bit fields: positions keep their low 16 bits.
-        SDL_Rect rect;
-        rect.x = static_cast<Sint16>(x);
-        rect.y = static_cast<Sint16>(y);
-        rect.w = static_cast<Uint16>(image->w);
-        rect.h = static_cast<Uint16>(image->h);
-        SpriteBlit(image, nullptr, screen, &rect);
+        // Positions keep their low 16 bits.
+        BlitWhole(image, screen, x, y, SpriteBlit);
     }
 }

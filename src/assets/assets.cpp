@@ -7,12 +7,10 @@
 
 #include <SDL_image.h>
 
+#include "assets/players.h"
+
 #ifdef __linux__
-#include <dirent.h>
-#include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 SDL_Surface *o1p1, *o1p2, *o2p1, *o3p1, *bublina, *lpivo, *ppivo, *moucha, *ucet, *cary;
@@ -134,66 +132,14 @@ bool PngEndsEarly(SDL_RWops *stream) {
     return early;
 }
 
-#ifdef __linux__
-// Stops what a music command left playing: the mixer stops the command itself when
-// the audio closes, but a command that hands the music to a child of its own (a
-// wrapper script, say) leaves that child playing on. Such orphans are adopted by the
-// show (see StartMusic); whatever is still its child in its own process group at
-// exit is asked to stop and then reaped, killed after about a second.
-void StopOrphanedPlayers() {
-    const pid_t self = getpid();
-    const pid_t group = getpgrp();
-    pid_t players[64];
-    int count = 0;
-    if (DIR *proc = opendir("/proc")) {
-        while (dirent *entry = readdir(proc)) {
-            char path[300];
-            std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-            FILE *f = entry->d_name[0] >= '1' && entry->d_name[0] <= '9' ? std::fopen(path, "r")
-                                                                         : nullptr;
-            if (f == nullptr) {
-                continue;
-            }
-            char line[512] = "";
-            const bool read = std::fgets(line, sizeof line, f) != nullptr;
-            std::fclose(f);
-            // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
-            const char *close = read ? std::strrchr(line, ')') : nullptr;
-            int pid = 0, ppid = 0, pgrp = 0;
-            char state = 0;
-            if (close != nullptr && std::sscanf(line, "%d", &pid) == 1 &&
-                std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && ppid == self &&
-                pgrp == group && count < 64) {
-                players[count++] = pid;
-            }
-        }
-        closedir(proc);
-    }
-    for (int i = 0; i < count; ++i) {
-        kill(players[i], SIGTERM);
-    }
-    for (int i = 0; i < count; ++i) {
-        int waited_ms = 0;
-        while (waitpid(players[i], nullptr, WNOHANG) == 0) {
-            if (waited_ms >= 1000) {
-                kill(players[i], SIGKILL);
-                waitpid(players[i], nullptr, 0);
-                break;
-            }
-            usleep(10000);
-            waited_ms += 10;
-        }
-    }
-}
-#endif
-
 } // namespace
 
-void FileNameConversion(const char *dir, const char *name, const char *ext, char *out) {
+void FileNameConversion(const char *dir, const char *name, const char *ext, char *out,
+                        std::size_t size) {
     if (ext[0] == '\0') {
-        std::sprintf(out, "%s%s", dir, name);
+        std::snprintf(out, size, "%s%s", dir, name);
     } else {
-        std::sprintf(out, "%s%s.%s", dir, name, ext);
+        std::snprintf(out, size, "%s%s.%s", dir, name, ext);
     }
 }
 

@@ -1,6 +1,8 @@
 // Assets: the show's pictures (loaded from gfx/) and its music (sfx/demo.xm).
 #pragma once
 
+#include <cstddef>
+
 #include <SDL.h>
 #include <SDL_mixer.h>
 
@@ -29,8 +31,15 @@ extern char tmptxt[260];
 extern Mix_Music *music;
 
 // Writes dir, name, a dot and ext into out ("%s%s.%s"); with an empty ext, only
-// dir and name. out must be large enough.
-void FileNameConversion(const char *dir, const char *name, const char *ext, char *out);
+// dir and name. At most size bytes are written, the terminating zero included: a
+// longer name is cut short.
+void FileNameConversion(const char *dir, const char *name, const char *ext, char *out,
+                        std::size_t size);
+// The same into an array (such as tmptxt), bounded by its size.
+template <std::size_t N>
+void FileNameConversion(const char *dir, const char *name, const char *ext, char (&out)[N]) {
+    FileNameConversion(dir, name, ext, out, N);
+}
 
 // Loads gfx/<name>.png converted to the display format, or returns null (a PNG that
 // ends before its last chunk is refused unread); reports on stderr.

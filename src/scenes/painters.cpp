@@ -2,6 +2,7 @@
 #include "scenes/painters.h"
 
 #include "assets/assets.h"
+#include "shell/blit.h"
 #include "shell/shell.h"
 
 namespace {
@@ -22,18 +23,13 @@ void Fill(SDL_Rect &r, Uint32 colour, int x, int y, int w, int h) {
     SDL_FillRect(screen, &r, colour);
 }
 
-// Copies the whole picture to (x, y); w and h are the size the picture is drawn
-// for, written into the rectangle although the blit reads only its position.
-// A picture that failed to load is left out.
-void Blit(SDL_Rect &r, SDL_Surface *picture, int x, int y, int w, int h) {
-    if (picture == nullptr) {
-        return;
-    }
-    SetRect(r, x, y, w, h);
-    SDL_UpperBlit(picture, nullptr, screen, &r);
-}
-
 } // namespace
+
+void DrawOpening() {
+    SDL_Rect r;
+    SDL_FillRect(screen, nullptr, oranz);
+    Fill(r, bila, 0, 418, 640, 62);
+}
 
 void DrawObr1() {
     SDL_Rect r;
@@ -42,8 +38,8 @@ void DrawObr1() {
     Fill(r, oranz, 80, 0, 344, 480);
     // Starts on column 423, the orange band's last column, and covers it.
     Fill(r, bila, 423, 0, 35, 480);
-    Blit(r, o1p1, 79, 444, 40, 36);
-    Blit(r, o1p2, 374, 436, 84, 44);
+    BlitWhole(o1p1, screen, 79, 444);
+    BlitWhole(o1p2, screen, 374, 436);
 }
 
 void DrawObr2() {
@@ -53,7 +49,7 @@ void DrawObr2() {
     Fill(r, oranz, 36, 78, 422, 402);
     Fill(r, bila, 458, 78, 84, 402);
     Fill(r, bila, 542, 222, 98, 83);
-    Blit(r, o2p1, 541, 304, 28, 32);
+    BlitWhole(o2p1, screen, 541, 304);
 }
 
 void DrawObr3() {
@@ -62,7 +58,7 @@ void DrawObr3() {
     Fill(r, bila, 126, 0, 26, 437);
     Fill(r, oranz, 152, 0, 488, 355);
     Fill(r, bila, 152, 355, 488, 82);
-    Blit(r, o3p1, 126, 318, 58, 119);
+    BlitWhole(o3p1, screen, 126, 318);
 }
 
 void DrawObr4() {
@@ -80,9 +76,5 @@ void DrawObr4Post() {
 }
 
 void DrawCara(int x, int y) {
-    if (cary == nullptr) {
-        return;
-    }
-    SDL_Rect r;
-    Blit(r, cary, x, y, cary->w, cary->h);
+    BlitWhole(cary, screen, x, y);
 }

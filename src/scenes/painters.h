@@ -3,6 +3,8 @@
 // missing (null handle) is left out and everything else painted as usual.
 #pragma once
 
+// Paints the opening screen: orange with a white strip along the bottom (rows 418-479).
+void DrawOpening();
 // Paints the face scene's background (bands and two ornaments) over the whole screen.
 void DrawObr1();
 // Paints the glasses scene's background over the whole screen.

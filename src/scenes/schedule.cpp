@@ -5,20 +5,10 @@
 #include "anim/sprite.h"
 #include "assets/assets.h"
 #include "scenes/painters.h"
+#include "shell/blit.h"
 #include "shell/shell.h"
 
 namespace {
-
-// The opening screen: orange with a white strip along the bottom (rows 418-479).
-void DrawOpening() {
-    SDL_Rect r;
-    SDL_FillRect(screen, nullptr, oranz);
-    r.x = 0;
-    r.y = 418;
-    r.w = 640;
-    r.h = 62;
-    SDL_FillRect(screen, &r, bila);
-}
 
 // One run of frames showing one scene.
 struct SceneRow {
@@ -53,20 +43,6 @@ const int kLastUnmaskedFrame = 6049;
 // The n-th bill scene's new mark joins the earlier ones this many frames in.
 const int kMarkDelay = 100;
 
-// Blits the whole picture with its top-left corner at (x, y); the rectangle's size
-// takes the low 16 bits of the picture's own size. A missing picture is left out.
-void Overlay(SDL_Surface *picture, int x, int y) {
-    if (picture == nullptr) {
-        return;
-    }
-    SDL_Rect r;
-    r.x = static_cast<Sint16>(x);
-    r.y = static_cast<Sint16>(y);
-    r.w = static_cast<Uint16>(picture->w);
-    r.h = static_cast<Uint16>(picture->h);
-    SDL_UpperBlit(picture, nullptr, screen, &r);
-}
-
 // The row holding frame, or null for a frame in none (the closing scene).
 const SceneRow *FindRow(int frame) {
     for (const SceneRow &row : kSchedule) {
@@ -86,10 +62,10 @@ void Render(int frame) {
     } else {
         row->background();
         if (row->face >= 0) {
-            Overlay(oblicej[row->face], 94, 18);
+            BlitWhole(oblicej[row->face], screen, 94, 18);
         }
         if (row->bill > 0) {
-            Overlay(ucet, 271, 0);
+            BlitWhole(ucet, screen, 271, 0);
             // Marks 1 to n-1 stand from the scene's start; mark n joins them later.
             int marks = frame >= row->first + kMarkDelay ? row->bill : row->bill - 1;
             for (int n = 1; n <= marks; ++n) {
