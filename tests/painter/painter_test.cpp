@@ -4,6 +4,8 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -11,16 +13,43 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/process.h"
 
 namespace {
 
-const char *const kNames[] = {
-    "obr1_p1",       "obr1_p2",       "obr2_p1",       "obr3_p1",       "bublina",
-    "obr2_pivo1",    "obr2_pivo2",    "obr2_moucha",   "obr3_ucet",     "obr3_cary",
-    "obr1_oblicej1", "obr1_oblicej2", "obr1_oblicej3", "obr1_oblicej4", "obr1_oblicej5",
-    "zorvik",        "text1",         "text2",         "credits3",
-};
+// The file names (without ".png") of the pictures in a folder, sorted.
+std::vector<std::string> PictureNames(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".png") {
+            names.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every file name in a folder, sorted.
+std::vector<std::string> FileNames(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The committed pictures, all of which the painter makes.
+const std::vector<std::string> &Committed() {
+    static const std::vector<std::string> names =
+        PictureNames(std::string(ZORVIK_SOURCE_DIR) + "/gfx");
+    return names;
+}
 
 using Surface = std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)>;
 
@@ -109,7 +138,9 @@ TEST(PainterTest, RegeneratesTheCommittedPicturesExactly) {
     ASSERT_FALSE(out.path().empty());
     RunResult r = RunProgram({ZORVIK_PAINTER, out.path()}, {}, ZORVIK_SOURCE_DIR, 120);
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char *name : kNames) {
+    ASSERT_EQ(Committed().size(), 19u);
+    EXPECT_EQ(PictureNames(out.path()), Committed()) << "pictures made and committed differ";
+    for (const std::string &name : Committed()) {
         std::string fresh = ReadFile(out.path() + "/" + name + ".png");
         std::string committed = ReadFile(CommittedPath(name));
         ASSERT_FALSE(fresh.empty()) << name << " was not written";
@@ -126,6 +157,55 @@ TEST(PainterTest, RegeneratesTheCommittedPicturesExactly) {
                           << (same_pixels ? " (same pixels, different encoding)"
                                           : " (different pixels)");
         }
+    }
+}
+
+// A regeneration whose writes fail partway, cut off by a file size limit below the
+// larger pictures, leaves every existing picture either as it was or replaced by the
+// whole new one, and no temporary file behind: whether the limit's signal ends the
+// painter or, ignored, makes the write fail.
+TEST(PainterTest, FailedWriteLeavesExistingPicturesWhole) {
+    const std::string old = "the picture as it was";
+    for (bool ignore_signal : {false, true}) {
+        SCOPED_TRACE(ignore_signal ? "write fails" : "signal ends the painter");
+        TempDir out;
+        for (const std::string &name : Committed()) {
+            std::ofstream(out.path() + "/" + name + ".png") << old;
+        }
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (ignore_signal) {
+                signal(SIGXFSZ, SIG_IGN);
+            }
+            const rlimit limit{16 * 1024, 16 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            freopen("/dev/null", "w", stderr);
+            execl(ZORVIK_PAINTER, ZORVIK_PAINTER, out.path().c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const int status = WaitProgram(pid, 120 * 1000);
+        ASSERT_GE(status, 0) << "the painter did not end";
+        EXPECT_EQ(status, ignore_signal ? 1 : 128 + SIGXFSZ);
+        int kept = 0, replaced = 0;
+        for (const std::string &name : Committed()) {
+            const std::string now = ReadFile(out.path() + "/" + name + ".png");
+            if (now == old) {
+                ++kept;
+            } else {
+                EXPECT_EQ(now, ReadFile(CommittedPath(name))) << name << " is damaged";
+                ++replaced;
+            }
+        }
+        // Some writes went through and some were cut off: the limit fell partway.
+        EXPECT_GT(kept, 0);
+        EXPECT_GT(replaced, 0);
+        std::vector<std::string> files;
+        for (const std::string &name : Committed()) {
+            files.push_back(name + ".png");
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(FileNames(out.path()), files) << "a temporary file was left behind";
     }
 }
 
@@ -147,7 +227,7 @@ TEST(PainterTest, RefusesMissingOrUnwritableFolder) {
 
 // Every committed picture is an 8-bit RGB PNG without alpha, which the display format keeps whole.
 TEST(PainterTest, PicturesAreOpaqueRgbPng) {
-    for (const char *name : kNames) {
+    for (const std::string &name : Committed()) {
         std::string png = ReadFile(CommittedPath(name));
         ASSERT_GT(png.size(), 33u) << name;
         EXPECT_EQ(png.substr(1, 3), "PNG") << name;

@@ -60,6 +60,12 @@ void InstallInterruptCleanup() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // A file grown past the size limit ends the process the same way, unless the
+    // signal is ignored: then the write fails and the output is abandoned as usual.
+    struct sigaction old;
+    if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+        sigaction(SIGXFSZ, &sa, nullptr);
+    }
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -74,6 +80,7 @@ void RestoreDefaultSignals() {
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     for (int i = 0; i < kHelperSlots; ++i) {
         helper_pid[i] = 0;
         helper_pipe[i] = -1;

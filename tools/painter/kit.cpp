@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "framekit/output.h"
+
 namespace {
 
 // Font files in fonts-dejavu-core, in the order of the Font enumeration.
@@ -214,12 +216,34 @@ void PaintKeyed(Canvas &canvas, RowBackground background, SpriteDraw draw) {
     cairo_surface_destroy(mask);
 }
 
+namespace {
+
+// Hands cairo's PNG bytes to the open file.
+cairo_status_t WriteToFile(void *file, const unsigned char *data, unsigned int length) {
+    return std::fwrite(data, 1, length, static_cast<FILE *>(file)) == length
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_WRITE_ERROR;
+}
+
+} // namespace
+
 bool WritePng(const Canvas &canvas, const std::string &path) {
     cairo_surface_flush(canvas.surface);
-    cairo_status_t status = cairo_surface_write_to_png(canvas.surface, path.c_str());
+    framekit::SafeOutput out;
+    std::string error;
+    if (!out.Open(path, error)) {
+        std::fprintf(stderr, "zorvik-painter: %s\n", error.c_str());
+        return false;
+    }
+    cairo_status_t status =
+        cairo_surface_write_to_png_stream(canvas.surface, WriteToFile, out.file());
     if (status != CAIRO_STATUS_SUCCESS) {
         std::fprintf(stderr, "zorvik-painter: cannot write %s: %s\n", path.c_str(),
                      cairo_status_to_string(status));
+        return false;
+    }
+    if (!out.Commit(error)) {
+        std::fprintf(stderr, "zorvik-painter: %s\n", error.c_str());
         return false;
     }
     return true;

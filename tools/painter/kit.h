@@ -89,7 +89,9 @@ using SpriteDraw = void (*)(cairo_t *cr);
 // away from it.
 void PaintKeyed(Canvas &canvas, RowBackground background, SpriteDraw draw);
 
-// Writes the canvas as an opaque RGB PNG file; prints the reason and returns false on failure.
+// Writes the canvas as an opaque RGB PNG file, under a temporary name renamed into
+// place once complete, so that a failed write leaves an existing file as it was;
+// prints the reason and returns false on failure.
 bool WritePng(const Canvas &canvas, const std::string &path);
 
 // The 16-bit RGB565 value of a colour, as the display format keeps it.

@@ -1,6 +1,8 @@
 // zorvik-painter OUTDIR: paints the show's 19 pictures and writes them into OUTDIR as PNG files.
 #include "pictures.h"
 
+#include "framekit/output.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: zorvik-painter OUTDIR\n");
         return 2;
     }
+    framekit::InstallInterruptCleanup();
     if (!LoadFonts()) {
         ReleaseFonts();
         return 1;
