@@ -166,6 +166,7 @@ struct PainterCase {
 };
 
 const std::vector<PainterCase> kPainterCases = {
+    {"DrawOpening", DrawOpening, true, {{0, 0, 639, 417, kOrange}, {0, 418, 639, 479, kWhite}}},
     {"DrawObr1",
      DrawObr1,
      true,
@@ -232,6 +233,11 @@ const std::vector<PainterCase> kPainterCases = {
      {{635, 470, 639, 479, kCary}}},
     {"DrawCara past the top left corner", [] { DrawCara(-4, -6); }, true, {{0, 0, 5, 13, kCary}}},
     {"DrawCara wholly off the screen", [] { DrawCara(700, -100); }, true, {}},
+    // Positions keep their low 16 bits: 65536 + 5 is column 5, -65536 - 7 is row -7.
+    {"DrawCara beyond 16 bits",
+     [] { DrawCara(65536 + 5, -65536 - 7); },
+     true,
+     {{5, 0, 14, 12, kCary}}},
     {"DrawCara without its picture", [] { DrawCara(301, 249); }, false, {}},
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,10 +157,11 @@ TEST_F(ShellStateTest, StopsSteppingWhenRunFlagDrops) {
     EXPECT_EQ(g_steps, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(frame, 3);
     EXPECT_EQ(base, 30u);
-    // With the flag already down nothing steps.
+    // With the flag already down nothing steps and the base stays where it was.
     g_steps.clear();
-    EXPECT_EQ(AdvanceFrames(base, 2000, RecordStep), 2000u - (2000u - 30u));
+    EXPECT_EQ(AdvanceFrames(base, 2000, RecordStep), base);
     EXPECT_TRUE(g_steps.empty());
+    EXPECT_EQ(frame, 3);
 }
 
 // The report line shows the obtained spec and always the requested chunk size.
@@ -167,11 +170,11 @@ TEST(ShellReportTest, FormatsObtainedSpec) {
         int freq;
         Uint16 format;
         int channels;
-        const char *line;
+        const char *start;
     } cases[] = {
-        {44050, 0x8010, 2, "Opened audio at 44050 Hz 16 bit stereo, 32768 bytes audio buffer\n"},
-        {22050, 0x0008, 1, "Opened audio at 22050 Hz 8 bit mono, 32768 bytes audio buffer\n"},
-        {48000, 0x8120, 6, "Opened audio at 48000 Hz 32 bit stereo, 32768 bytes audio buffer\n"},
+        {44050, 0x8010, 2, "Opened audio at 44050 Hz 16 bit stereo, "},
+        {22050, 0x0008, 1, "Opened audio at 22050 Hz 8 bit mono, "},
+        {48000, 0x8120, 6, "Opened audio at 48000 Hz 32 bit stereo, "},
     };
     for (const Case &c : cases) {
         char buf[256] = {};
@@ -179,7 +182,8 @@ TEST(ShellReportTest, FormatsObtainedSpec) {
         ASSERT_NE(f, nullptr);
         ReportAudio(f, c.freq, c.format, c.channels);
         std::fclose(f);
-        EXPECT_STREQ(buf, c.line);
+        EXPECT_EQ(std::string(buf),
+                  c.start + std::to_string(kAudioChunk) + " bytes audio buffer\n");
     }
 }
 
@@ -337,6 +341,31 @@ TEST_F(ShellPassTest, EscapeStillPaintsTheCurrentFrameOnce) {
     EXPECT_FALSE(Marked());
 }
 
+// Runs the real binary, headless, with the preload that ends it right after it shows
+// its first picture. shown tells whether it got that far: a binary that stops or
+// hangs before its first picture runs into the time limit or ends without it.
+RunResult RunToFirstPicture(const std::vector<std::string> &args, std::vector<std::string> env,
+                            bool &shown) {
+    TempDir dir;
+    const std::string trace = dir.path() + "/trace.txt";
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("LD_PRELOAD=") + ZORVIK_SHIM);
+    // The preload is not sanitized, so it comes before the sanitizer's runtime.
+    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                  (asan != nullptr ? std::string(":") + asan : ""));
+    env.push_back("ZORVIK_SHIM_TRACE=" + trace);
+    env.push_back("ZORVIK_SHIM_EXIT_AT_FLIP=1");
+    // The limit only catches a hang; the first picture comes within a second or two.
+    RunResult r = RunZorvik(args, env, ZORVIK_SOURCE_DIR, 120);
+    std::ifstream in(trace);
+    std::string line;
+    shown = false;
+    while (std::getline(in, line)) {
+        shown = shown || line == "flip";
+    }
+    return r;
+}
+
 // The real binary, headless: exit statuses and messages of start-up.
 TEST(ShellBinaryTest, RefusedDepthExitsWithTwo) {
     RunResult r = RunZorvik({"-bpp", "300"});
@@ -345,10 +374,14 @@ TEST(ShellBinaryTest, RefusedDepthExitsWithTwo) {
     EXPECT_NE(r.out.find("Opened audio at "), std::string::npos) << r.out;
 }
 
-// An unknown word prints the usage line with the program's name and the show goes on.
+// An unknown word prints the usage line with the program's name and the show goes
+// on to its first picture.
 TEST(ShellBinaryTest, UnknownOptionPrintsUsageAndRuns) {
-    RunResult r = RunZorvik({"-bpp", "300", "--bogus"}, {}, ZORVIK_SOURCE_DIR, 2);
-    EXPECT_TRUE(r.timed_out) << "the show should still be running; status " << r.status;
+    bool shown = false;
+    RunResult r = RunToFirstPicture({"-bpp", "300", "--bogus"}, {}, shown);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(shown) << "the show never showed a picture\n" << r.err;
     EXPECT_NE(r.err.find(std::string("Usage: ") + ZORVIK_BINARY +
                          " [-bpp N] [-warp] [-sw] [-windowed]\n"),
               std::string::npos)
@@ -364,12 +397,14 @@ TEST(ShellBinaryTest, NoDisplayExitsWithTwo) {
     EXPECT_NE(r.err.find("Couldn't set 640x480x16bpp video mode: "), std::string::npos) << r.err;
 }
 
-// A missing sound device is reported and the show goes on without sound.
+// A missing sound device is reported and the show goes on without sound to its
+// first picture.
 TEST(ShellBinaryTest, MissingAudioDeviceRunsSilent) {
-    RunResult r =
-        RunZorvik({"-windowed"}, {"SDL_AUDIODRIVER=no-such-driver"}, ZORVIK_SOURCE_DIR, 3);
-    EXPECT_TRUE(r.timed_out) << "the show should still be running; status " << r.status << "\n"
-                             << r.err;
+    bool shown = false;
+    RunResult r = RunToFirstPicture({"-windowed"}, {"SDL_AUDIODRIVER=no-such-driver"}, shown);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(shown) << "the show never showed a picture\n" << r.err;
     EXPECT_NE(r.err.find("Couldn't open audio: "), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Opened audio"), std::string::npos) << r.out;
 }

@@ -218,14 +218,17 @@ Box BoxOf(SDL_Surface *s, int x, int y) {
 
 struct Waypoint {
     int x, y, time;
+    int alpha; // transparency, 0 opaque
 };
 
-// Position along a path at frame t: hold before the first and after the last
-// point, straight lines between, offsets truncated toward the earlier point.
-void PathAt(const std::vector<Waypoint> &path, int t, int &x, int &y) {
+// Position and transparency along a path at frame t: hold before the first and
+// after the last point, straight lines between, offsets truncated toward the
+// earlier point.
+void PathAt(const std::vector<Waypoint> &path, int t, int &x, int &y, int &alpha) {
     if (t <= path.front().time) {
         x = path.front().x;
         y = path.front().y;
+        alpha = path.front().alpha;
         return;
     }
     for (size_t i = 1; i < path.size(); ++i) {
@@ -234,11 +237,13 @@ void PathAt(const std::vector<Waypoint> &path, int t, int &x, int &y) {
             long double f = static_cast<long double>(t - a.time) / (b.time - a.time);
             x = a.x + static_cast<int>(f * (b.x - a.x));
             y = a.y + static_cast<int>(f * (b.y - a.y));
+            alpha = a.alpha + static_cast<int>(f * (b.alpha - a.alpha));
             return;
         }
     }
     x = path.back().x;
     y = path.back().y;
+    alpha = path.back().alpha;
 }
 
 // One stretch of frames during which a slot is on, and its path then.
@@ -246,48 +251,50 @@ struct Stretch {
     int slot;
     SDL_Surface **image;
     int copies;
-    bool opaque;
+    int alpha;   // fixed transparency of every copy (0 opaque), or -1: a fading trail
     int on, off; // on at frame `on`, off again from frame `off`
     std::vector<Waypoint> path;
 };
 
 std::vector<Waypoint> Glass(int f, int x0, int x1, int x2, int x3) {
-    return {{x0, 150, f + 20}, {x1, 150, f + 30}, {x2, 150, f + 40}, {x3, 150, f + 45}};
+    return {{x0, 150, f + 20, 0}, {x1, 150, f + 30, 0}, {x2, 150, f + 40, 0}, {x3, 150, f + 45, 0}};
 }
 
+// A bubble rises and fades out to transparency 150.
 std::vector<Waypoint> Bubble(int start, int x, int duration) {
-    return {{x, 460, start}, {x, 70, start + duration}};
+    return {{x, 460, start, 0}, {x, 70, start + duration, 150}};
 }
 
 const std::vector<Stretch> &Stretches() {
     static const std::vector<Stretch> all = [] {
         std::vector<Stretch> v;
+        // The logo's trail is see-through (transparency 200).
         v.push_back({0,
                      &zorvik,
                      6,
-                     false,
+                     200,
                      0,
                      1900,
-                     {{-200, 379, 220},
-                      {233, 379, 240},
-                      {250, 379, 250},
-                      {220, 379, 255},
-                      {220, 379, 1200},
-                      {220, 179, 1400},
-                      {220, -521, 1800}}});
+                     {{-200, 379, 220, 0},
+                      {233, 379, 240, 0},
+                      {250, 379, 250, 0},
+                      {220, 379, 255, 0},
+                      {220, 379, 1200, 0},
+                      {220, 179, 1400, 0},
+                      {220, -521, 1800, 0}}});
         const int glasses[][2] = {{2200, 2500}, {3100, 3400}, {4000, 4300}, {4880, 5170}};
         for (const auto &g : glasses) {
-            v.push_back({1, &lpivo, 1, true, g[0], g[1], Glass(g[0], 23, 63, 35, 43)});
-            v.push_back({2, &ppivo, 1, true, g[0], g[1], Glass(g[0], 239, 199, 227, 219)});
+            v.push_back({1, &lpivo, 1, 0, g[0], g[1], Glass(g[0], 23, 63, 35, 43)});
+            v.push_back({2, &ppivo, 1, 0, g[0], g[1], Glass(g[0], 239, 199, 227, 219)});
         }
-        v.push_back({3, &moucha, 1, true, 4000, 4300, {{169, 70, 4000}, {60, 70, 4290}}});
-        v.push_back({4, &text1, 1, true, 6050, 1 << 30, {{940, 230, 5850}, {-900, 230, 8250}}});
-        v.push_back({5, &text2, 1, true, 6050, 1 << 30, {{-300, 208, 6000}, {940, 208, 8450}}});
+        v.push_back({3, &moucha, 1, 0, 4000, 4300, {{169, 70, 4000, 0}, {60, 70, 4290, 0}}});
+        v.push_back({4, &text1, 1, 0, 6050, 1 << 30, {{940, 230, 5850, 0}, {-900, 230, 8250, 0}}});
+        v.push_back({5, &text2, 1, 0, 6050, 1 << 30, {{-300, 208, 6000, 0}, {940, 208, 8450, 0}}});
         v.push_back(
-            {6, &credits, 1, true, 6050, 1 << 30, {{250, 1000, 7050}, {250, -1000, 11660}}});
-        v.push_back({7, &bublina, 4, false, 3100, 3400, Bubble(3100, 100, 300)});
-        v.push_back({8, &bublina, 4, false, 4590, 4880, Bubble(4590, 85, 350)});
-        v.push_back({9, &bublina, 4, false, 4590, 4880, Bubble(4590, 300, 300)});
+            {6, &credits, 1, 0, 6050, 1 << 30, {{250, 1000, 7050, 0}, {250, -1000, 11660, 0}}});
+        v.push_back({7, &bublina, 4, -1, 3100, 3400, Bubble(3100, 100, 300)});
+        v.push_back({8, &bublina, 4, -1, 4590, 4880, Bubble(4590, 85, 350)});
+        v.push_back({9, &bublina, 4, -1, 4590, 4880, Bubble(4590, 300, 300)});
         return v;
     }();
     return all;
@@ -364,9 +371,10 @@ std::vector<ModelCopy> ModelCopies(int f) {
                 continue;
             }
             for (int k = s.copies; k >= 1; --k) {
-                int x = 0, y = 0;
-                PathAt(s.path, f - 3 * k, x, y);
-                copies.push_back({slot, *s.image, BoxOf(*s.image, x, y), s.opaque});
+                int x = 0, y = 0, alpha = 0;
+                PathAt(s.path, f - 3 * k, x, y, alpha);
+                copies.push_back(
+                    {slot, *s.image, BoxOf(*s.image, x, y), s.alpha == 0, s.alpha, alpha});
             }
         }
     }

@@ -62,7 +62,9 @@ struct ModelCopy {
     int slot;
     SDL_Surface *image;
     Box box;
-    bool opaque; // fixed alpha 0 and no fade: the picture's own pixels show
+    bool opaque;    // fixed alpha 0 and no fade: the picture's own pixels show
+    int alpha;      // the slot's fixed transparency (0 opaque, 255 invisible), -1 fading
+    int path_alpha; // the path's transparency where the copy stands
 };
 
 // Background colour (r, g, b packed 0xRRGGBB) of the scene at frame f, at (x, y),

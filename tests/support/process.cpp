@@ -2,6 +2,7 @@
 #include "support/process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -77,16 +78,20 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std
     struct pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
     int open_fds = 2;
-    time_t deadline = time(nullptr) + timeout_s;
+    // Measured on the monotonic clock in milliseconds: whole seconds of time() would
+    // cut the limit short by up to a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     char buf[4096];
     while (open_fds > 0) {
-        int left = static_cast<int>(deadline - time(nullptr));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0) {
             result.timed_out = true;
             kill(pid, SIGKILL);
             break;
         }
-        int r = poll(fds, 2, left * 1000);
+        int r = poll(fds, 2, static_cast<int>(left));
         if (r < 0 && errno == EINTR) {
             continue;
         }
