@@ -1,16 +1,23 @@
-// Cost of the motion code: KeyPos per call on the logo's seven-point path, and Draw
-// of the logo's six-copy trail and of a four-copy fading bubble onto a 640x480
-// 16-bit screen in memory. Every malloc in the process (operator new included) is
-// counted, so each benchmark also reports how many allocations a call makes once
-// warmed up.
+// Cost of the motion code: KeyPos per call along the logo's path, and Draw of the
+// logo's trail and of a fading bubble trail, as the show's script arms them, onto a
+// 640x480 16-bit screen of the dummy video driver, with the show's own pictures. Every malloc in
+// the process (operator new included) is counted, so each benchmark also reports how many
+// allocations a call makes once warmed up.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 #include "anim/sprite.h"
 #include "anim/waypoint.h"
+#include "assets/assets.h"
+#include "script/script.h"
 #include "shell/shell.h"
 
 extern "C" {
@@ -58,95 +65,113 @@ class AllocationCounter {
     long start_;
 };
 
-// The logo's path: slides in from the left, overshoots, settles, rises, leaves.
-void LogoPath() {
-    pt[0].Set(-200, 379, 0, 220, &pt[1]);
-    pt[1].Set(233, 379, 0, 240, &pt[2]);
-    pt[2].Set(250, 379, 0, 250, &pt[3]);
-    pt[3].Set(220, 379, 0, 255, &pt[4]);
-    pt[4].Set(220, 379, 0, 1200, &pt[5]);
-    pt[5].Set(220, 179, 0, 1400, &pt[6]);
-    pt[6].Set(220, -521, 0, 1800, nullptr);
+// Opens a 640x480 16-bit display of the dummy driver as the show's screen and loads
+// the show's pictures from the source tree, once. False when that fails.
+bool ShowLoaded() {
+    static const bool loaded = [] {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        if (chdir(ZORVIK_SOURCE_DIR) != 0 || SDL_Init(SDL_INIT_VIDEO) < 0) {
+            return false;
+        }
+        screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 16, SDL_SWSURFACE);
+        if (screen == nullptr) {
+            return false;
+        }
+        MapColours();
+        LoadGFX();
+        std::fprintf(stderr, "\n");
+        return true;
+    }();
+    return loaded;
 }
 
-SDL_Surface *Surface16(int w, int h) {
-    return SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 16, 0xF800, 0x07E0, 0x001F, 0);
+// Runs the show's script from frame 0 on until a slot shows picture, as the main loop
+// runs it; returns that slot and the frame it was armed at, or null. The slots and
+// the pool are left as the script made them.
+CIB *RunScriptUntilShown(SDL_Surface *picture, int &armed_at) {
+    for (CIB &slot : tt) {
+        slot.Deactivate();
+    }
+    for (int f = 0; f <= kLastFrame; ++f) {
+        Compute(f);
+        for (CIB &slot : tt) {
+            if (slot.active && slot.image == picture) {
+                armed_at = f;
+                return &slot;
+            }
+        }
+    }
+    return nullptr;
 }
 
-// KeyPos at frames spread over the whole logo path, every segment and both ends.
+// The first and last time of a path.
+void PathSpan(const CWP *path, int &first, int &last) {
+    first = last = path->time;
+    for (const CWP *p = path; p; p = p->next) {
+        last = p->time;
+    }
+}
+
+// KeyPos at frames spread over the whole of the logo's path, every segment and both ends.
 void BM_KeyPosLogo(benchmark::State &state) {
-    LogoPath();
+    int armed_at = 0;
+    CIB *slot = ShowLoaded() && zorvik ? RunScriptUntilShown(zorvik, armed_at) : nullptr;
+    if (slot == nullptr || slot->path == nullptr) {
+        state.SkipWithError("no logo, or the script shows none");
+        return;
+    }
+    const CWP *path = slot->path;
+    int first = 0, last = 0;
+    PathSpan(path, first, last);
     int x = 0;
     int y = 0;
     Uint8 a = 0;
-    int t = 0;
-    KeyPos(t, &pt[0], x, y, a);
+    int t = first - 100;
+    KeyPos(t, path, x, y, a);
     AllocationCounter count(state);
     for (auto _ : state) {
-        KeyPos(t, &pt[0], x, y, a);
+        KeyPos(t, path, x, y, a);
         benchmark::DoNotOptimize(x);
         benchmark::DoNotOptimize(y);
         benchmark::DoNotOptimize(a);
-        t = t < 1900 ? t + 7 : 100;
+        t = t < last + 100 ? t + 7 : first - 100;
     }
 }
 BENCHMARK(BM_KeyPosLogo);
 
-// Sets up screen and one slot, runs Draw once to warm SDL's blit map, then times it.
-void DrawBench(benchmark::State &state, SDL_Surface *picture, CWP *path, int copies, bool fade,
-               int frameToDraw) {
-    screen = Surface16(kScreenWidth, kScreenHeight);
-    if (!screen || !picture) {
-        state.SkipWithError("no surface");
+// Times Draw of the slot the script shows picture in, at the frame the path's first
+// segment is halfway through, onto the orange screen; runs Draw once first to warm
+// SDL's blit map.
+void DrawBench(benchmark::State &state, SDL_Surface *const &picture) {
+    int armed_at = 0;
+    CIB *slot = ShowLoaded() && picture ? RunScriptUntilShown(picture, armed_at) : nullptr;
+    if (slot == nullptr || slot->path == nullptr) {
+        state.SkipWithError("no picture, or the script shows none");
         return;
     }
-    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 238, 196, 0));
-    CIB &slot = tt[0];
-    slot.image = picture;
-    slot.alpha = 200;
-    slot.Activate(path, copies, fade);
-    slot.Draw(frameToDraw);
+    SDL_FillRect(screen, nullptr, oranz);
+    const CWP *path = slot->path;
+    const int frameToDraw = path->next ? (path->time + path->next->time) / 2 : path->time;
+    slot->Draw(frameToDraw);
     {
         AllocationCounter count(state);
         for (auto _ : state) {
-            slot.Draw(frameToDraw);
+            slot->Draw(frameToDraw);
         }
     }
-    slot.Deactivate();
-    slot.Dispose();
-    SDL_FreeSurface(screen);
-    screen = nullptr;
+    state.SetLabel(std::to_string(slot->copies) + " copies at frame " +
+                   std::to_string(frameToDraw));
 }
 
-// The logo (420x100, no colour key) entering at frame 240: six copies, alpha 200.
+// The logo's trail as it enters.
 void BM_DrawLogo(benchmark::State &state) {
-    LogoPath();
-    SDL_Surface *logo = Surface16(420, 100);
-    if (logo) {
-        SDL_FillRect(logo, nullptr, SDL_MapRGB(logo->format, 20, 30, 60));
-    }
-    DrawBench(state, logo, &pt[0], 6, false, 240);
-    if (logo) {
-        SDL_FreeSurface(logo);
-    }
+    DrawBench(state, zorvik);
 }
 BENCHMARK(BM_DrawLogo);
 
-// A colour-keyed 40x40 bubble rising at frame 3150: four fading copies.
+// A colour-keyed, fading bubble trail as it rises.
 void BM_DrawBubble(benchmark::State &state) {
-    PohybBublina(90, 3100, 100, 460, 70, 300);
-    SDL_Surface *bubble = Surface16(40, 40);
-    if (bubble) {
-        const Uint32 key = SDL_MapRGB(bubble->format, 255, 0, 255);
-        SDL_FillRect(bubble, nullptr, key);
-        SDL_Rect inner{4, 4, 32, 32};
-        SDL_FillRect(bubble, &inner, SDL_MapRGB(bubble->format, 255, 248, 225));
-        SDL_SetColorKey(bubble, SDL_SRCCOLORKEY, key);
-    }
-    DrawBench(state, bubble, &pt[90], 4, true, 3150);
-    if (bubble) {
-        SDL_FreeSurface(bubble);
-    }
+    DrawBench(state, bublina);
 }
 BENCHMARK(BM_DrawBubble);
 

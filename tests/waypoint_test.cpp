@@ -5,9 +5,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <tuple>
 #include <type_traits>
+#include <vector>
 
+#include "anim/sprite.h"
 #include "anim/waypoint.h"
+#include "script/script.h"
+#include "shell/shell.h"
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -386,45 +392,65 @@ TEST_F(WaypointTest, ModelGivesTheKnownValues) {
     EXPECT_EQ(model::TruncProduct(model::Quotient(1, 1), -390), -390);
 }
 
+// Every segment of every path the show's script arms, taken from the slots as it
+// runs frame by frame. The slots and the pool are put back afterwards.
+std::vector<Segment> ShowSegments() {
+    std::vector<CWP> saved_pool(pt, pt + kWaypointCount);
+    struct SlotState {
+        bool active, fade;
+        Uint8 alpha;
+        int copies;
+        SDL_Surface *image;
+        CWP *path;
+    };
+    std::vector<SlotState> saved_slots;
+    for (const CIB &c : tt) {
+        saved_slots.push_back({c.active, c.fade, c.alpha, c.copies, c.image, c.path});
+    }
+    const int saved_run = MainProgram;
+
+    std::set<std::tuple<int, int, int, int, int, int, int, int>> seen;
+    std::vector<Segment> segments;
+    for (int f = 0; f <= kLastFrame; ++f) {
+        Compute(f);
+        for (const CIB &slot : tt) {
+            for (const CWP *p = slot.active ? slot.path : nullptr; p && p->next; p = p->next) {
+                const CWP *q = p->next;
+                const Segment s{p->x, p->y, p->alpha, p->time, q->x, q->y, q->alpha, q->time};
+                if (seen.insert({s.x0, s.y0, s.a0, s.t0, s.x1, s.y1, s.a1, s.t1}).second) {
+                    segments.push_back(s);
+                }
+            }
+        }
+    }
+
+    std::copy(saved_pool.begin(), saved_pool.end(), pt);
+    for (int i = 0; i < kSlotCount; ++i) {
+        const SlotState &v = saved_slots[i];
+        tt[i].active = v.active;
+        tt[i].fade = v.fade;
+        tt[i].alpha = v.alpha;
+        tt[i].copies = v.copies;
+        tt[i].image = v.image;
+        tt[i].path = v.path;
+    }
+    MainProgram = saved_run;
+    return segments;
+}
+
 // KeyPos agrees with the model at every frame of every segment the show's script
 // builds, and of many pseudo-random segments.
 TEST_F(WaypointTest, AgreesWithModelOnEveryFrame) {
     if (UnderValgrind()) {
         GTEST_SKIP() << "no extended precision under valgrind";
     }
-    const int F = 2200;
-    const Segment show[] = {
-        // Glasses.
-        {23, 150, 0, F + 20, 63, 150, 0, F + 30},
-        {63, 150, 0, F + 30, 35, 150, 0, F + 40},
-        {35, 150, 0, F + 40, 43, 150, 0, F + 45},
-        {239, 150, 0, F + 20, 199, 150, 0, F + 30},
-        {199, 150, 0, F + 30, 227, 150, 0, F + 40},
-        {227, 150, 0, F + 40, 219, 150, 0, F + 45},
-        // Logo.
-        {-200, 379, 0, 220, 233, 379, 0, 240},
-        {233, 379, 0, 240, 250, 379, 0, 250},
-        {250, 379, 0, 250, 220, 379, 0, 255},
-        {220, 379, 0, 255, 220, 379, 0, 1200},
-        {220, 379, 0, 1200, 220, 179, 0, 1400},
-        {220, 179, 0, 1400, 220, -521, 0, 1800},
-        // Fly.
-        {169, 70, 0, 4000, 60, 70, 0, 4290},
-        // Bubbles.
-        {100, 460, 0, 3100, 100, 70, 150, 3400},
-        {85, 460, 0, 4590, 85, 70, 150, 4940},
-        {300, 460, 0, 4590, 300, 70, 150, 4890},
-        // Closing texts and credits.
-        {940, 230, 0, 5850, -900, 230, 0, 8250},
-        {-300, 208, 0, 6000, 940, 208, 0, 8450},
-        {250, 1000, 0, 7050, 250, -1000, 0, 11660},
-    };
-    int checked = 0;
+    const std::vector<Segment> show = ShowSegments();
+    ASSERT_FALSE(show.empty()) << "the script armed no path";
     for (const Segment &s : show) {
-        checked += CheckSegment(s);
+        // Every frame of a segment with time to cover is checked.
+        EXPECT_EQ(CheckSegment(s), s.t1 > s.t0 ? s.t1 - s.t0 : 0)
+            << "segment from frame " << s.t0 << " to " << s.t1;
     }
-    EXPECT_EQ(checked, 10 + 10 + 5 + 10 + 10 + 5 + 20 + 10 + 5 + 945 + 200 + 400 + 290 + 300 + 350 +
-                           300 + 2400 + 2450 + 4610);
 
     std::uint32_t seed = 12345;
     auto next = [&seed](int range) {
