@@ -1,10 +1,13 @@
 // The show's pictures: the painter regenerates the committed files exactly, and
-// the committed files fit the scenes they are shown in.
+// the committed files fit the scenes they are shown in, as the show's own
+// painters, schedule and script place them.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,7 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "anim/sprite.h"
+#include "anim/waypoint.h"
+#include "assets/assets.h"
+#include "scenes/schedule.h"
+#include "script/script.h"
+#include "shell/shell.h"
 #include "support/process.h"
+#include "support/screen.h"
 
 namespace {
 
@@ -91,44 +101,72 @@ Uint32 Pixel(SDL_Surface *s, int x, int y) {
     return reinterpret_cast<const Uint32 *>(row)[x] & 0xFFFFFF;
 }
 
-// Band colours as the 16-bit display stores them.
-Uint32 Map565(Uint32 rgb) {
-    return ((rgb >> 19 & 31) << 11) | ((rgb >> 10 & 63) << 5) | (rgb >> 3 & 31);
+// The show as it runs on an in-memory 640x480 16-bit screen: its painters, schedule
+// and script, with the picture handles set by the test. Every handle starts empty
+// and every slot off; both are put back that way afterwards.
+class ShowScreen : public ScreenTest {
+  protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        Reset();
+    }
+    void TearDown() override {
+        Reset();
+        ScreenTest::TearDown();
+    }
+    void Reset() {
+        for (SDL_Surface **h : Handles()) {
+            *h = nullptr;
+        }
+        for (CIB &slot : tt) {
+            slot.Deactivate();
+            slot.image = nullptr;
+        }
+        MainProgram = 1;
+    }
+    static std::vector<SDL_Surface **> Handles() {
+        std::vector<SDL_Surface **> all = {&o1p1,   &o1p2,  &o2p1,   &o3p1,   &bublina,
+                                           &lpivo,  &ppivo, &moucha, &ucet,   &cary,
+                                           &zorvik, &text1, &text2,  &credits};
+        for (SDL_Surface *&face : oblicej) {
+            all.push_back(&face);
+        }
+        return all;
+    }
+    // The screen's pixels.
+    std::vector<Uint16> Pixels() const {
+        std::vector<Uint16> v(kScreenWidth * kScreenHeight);
+        for (int y = 0; y < kScreenHeight; ++y) {
+            std::memcpy(&v[y * kScreenWidth],
+                        static_cast<Uint8 *>(screen->pixels) + y * screen->pitch, kScreenWidth * 2);
+        }
+        return v;
+    }
+};
+
+// A rectangle on the screen; empty when w is 0.
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The smallest rectangle holding every pixel of value v.
+Rect BoxOf(const std::vector<Uint16> &pixels, Uint16 v) {
+    int x0 = kScreenWidth, y0 = kScreenHeight, x1 = -1, y1 = -1;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            if (pixels[y * kScreenWidth + x] == v) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+        }
+    }
+    return x1 < 0 ? Rect{} : Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-const Uint32 kBlue = 0x2673C9, kWhite = 0xFFFFFF, kOrange = 0xEEC400;
-
-// What the painters leave on the screen at (x, y) in each scene.
-Uint32 FaceScene(int x, int) {
-    return x < 80 ? kWhite : x < 423 ? kOrange : x < 458 ? kWhite : kBlue;
-}
-Uint32 GlassesScene(int x, int y) {
-    if (y < 78) {
-        return kBlue;
-    }
-    if (x < 36 || (x >= 458 && x < 542)) {
-        return kWhite;
-    }
-    if (x < 458) {
-        return kOrange;
-    }
-    return (y >= 222 && y <= 304) ? kWhite : kBlue;
-}
-Uint32 BillScene(int x, int y) {
-    if (x >= 126 && x < 152 && y <= 436) {
-        return kWhite;
-    }
-    if (x >= 152 && y <= 354) {
-        return kOrange;
-    }
-    return (x >= 152 && y <= 436) ? kWhite : kBlue;
-}
-Uint32 OpeningScene(int, int y) {
-    return y < 418 ? kOrange : kWhite;
-}
-Uint32 ClosingPanel(int, int) {
-    return kOrange;
-}
+// A colour no picture and no scene of the show uses, in RGB565.
+const Uint16 kStandIn = 0x07E0;
 
 } // namespace
 
@@ -335,11 +373,34 @@ TEST_P(PainterKeyTest, KeyIsUniqueAndLeavesNoFringe) {
 INSTANTIATE_TEST_SUITE_P(Sprites, PainterKeyTest,
                          ::testing::Values("bublina", "obr2_pivo1", "obr2_pivo2", "obr2_moucha"));
 
-// The glasses meet at the clink (left at x 63, right at x 199) and at no point overlap.
-TEST(PainterTest, GlassesTouchAtTheClink) {
-    Surface left = LoadGfx("obr2_pivo1"), right = LoadGfx("obr2_pivo2");
+// The glasses meet at the clink, where the script brings them closest, and at no
+// point overlap.
+TEST_F(ShowScreen, GlassesTouchAtTheClink) {
+    Surface left = LoadGfx("obr2_pivo1", 16), right = LoadGfx("obr2_pivo2", 16);
     ASSERT_TRUE(left && right);
-    EXPECT_EQ(63 + left->w, 199);
+    lpivo = left.get();
+    ppivo = right.get();
+    int gap = INT_MAX, clink = -1;
+    for (int f = 0; f <= kLastFrame; ++f) {
+        Compute(f);
+        const CIB *l = nullptr, *r = nullptr;
+        for (const CIB &slot : tt) {
+            l = slot.active && slot.image == lpivo ? &slot : l;
+            r = slot.active && slot.image == ppivo ? &slot : r;
+        }
+        if (l && r) {
+            int lx = 0, ly = 0, rx = 0, ry = 0;
+            Uint8 a = 0;
+            KeyPos(f, l->path, lx, ly, a);
+            KeyPos(f, r->path, rx, ry, a);
+            if (rx - (lx + left->w) < gap) {
+                gap = rx - (lx + left->w);
+                clink = f;
+            }
+        }
+    }
+    ASSERT_GE(clink, 0) << "the script never shows both glasses";
+    EXPECT_EQ(gap, 0) << "at frame " << clink;
     const Uint32 lkey = Pixel(left.get(), 0, 0), rkey = Pixel(right.get(), 0, 0);
     int touching = 0;
     for (int y = 0; y < left->h && y < right->h; ++y) {
@@ -348,70 +409,198 @@ TEST(PainterTest, GlassesTouchAtTheClink) {
     EXPECT_GT(touching, left->h / 2) << "rows where the two glasses meet";
 }
 
-struct SeamCase {
-    const char *name;
-    int x, y;                           // where the scene shows it
-    std::function<Uint32(int, int)> bg; // what the scene has around it
-    bool top, bottom, left, right;      // edges that meet the scene on screen
+// Where the show puts a picture and the frame it is looked at in.
+struct Placement {
+    int frame = -1;
+    Rect rect;
 };
 
-void PrintTo(const SeamCase &c, std::ostream *os) {
-    *os << c.name;
-}
+// An opaque picture's edges repeat what the show paints behind them, so its rectangle
+// does not show: painted with and without the picture, the screen is the same along
+// the picture's edges, except where an edge runs along the screen's own border.
+class PainterSeamTest : public ShowScreen {
+  protected:
+    // Where the scenes put the overlay picture of handle: a stand-in of its size is
+    // looked for in frames across the show.
+    Placement PlaceOverlay(SDL_Surface **handle, SDL_Surface *picture) {
+        Placement place;
+        SDL_Surface *stand_in = SDL_CreateRGBSurface(SDL_SWSURFACE, picture->w, picture->h, 16,
+                                                     0xF800, 0x07E0, 0x001F, 0);
+        SDL_FillRect(stand_in, nullptr, kStandIn);
+        *handle = stand_in;
+        for (int f = 0; f <= kLastFrame && place.frame < 0; f += 10) {
+            Render(f);
+            const Rect r = BoxOf(Pixels(), kStandIn);
+            if (r.w > 0) {
+                place.frame = f;
+                place.rect = {r.x, r.y, picture->w, picture->h};
+            }
+        }
+        *handle = nullptr;
+        SDL_FreeSurface(stand_in);
+        return place;
+    }
 
-class PainterSeamTest : public ::testing::TestWithParam<SeamCase> {};
-
-// An opaque picture's edges repeat the bands behind it, so its rectangle does not show.
-TEST_P(PainterSeamTest, EdgesMatchTheScene) {
-    const SeamCase &c = GetParam();
-    Surface s = LoadGfx(c.name, 16);
-    ASSERT_TRUE(s);
-    int wrong = 0, first_x = -1, first_y = -1;
-    for (int y = 0; y < s->h; ++y) {
-        for (int x = 0; x < s->w; ++x) {
-            bool edge = (c.top && y == 0) || (c.bottom && y == s->h - 1) || (c.left && x == 0) ||
-                        (c.right && x == s->w - 1);
-            if (edge && Pixel(s.get(), x, y) != Map565(c.bg(c.x + x, c.y + y))) {
-                if (wrong++ == 0) {
-                    first_x = x;
-                    first_y = y;
+    // Where the script moves the sprite picture of handle: the first frame at which
+    // its slot's copies stand together and it shows at least half as much as it ever
+    // could on the screen. The script has then run up to that frame.
+    Placement PlaceSprite(SDL_Surface **handle, SDL_Surface *picture) {
+        Placement place;
+        *handle = picture;
+        const int most = std::min(picture->w, kScreenWidth) * std::min(picture->h, kScreenHeight);
+        for (int f = 0; f <= kLastFrame && place.frame < 0; ++f) {
+            Compute(f);
+            for (const CIB &slot : tt) {
+                if (!slot.active || slot.image != picture) {
+                    continue;
+                }
+                int x = 0, y = 0, x2 = 0, y2 = 0;
+                Uint8 a = 0;
+                KeyPos(f - 3, slot.path, x, y, a);
+                KeyPos(f - 3 * slot.copies, slot.path, x2, y2, a);
+                const int seen_w = std::min(x + picture->w, kScreenWidth) - std::max(x, 0);
+                const int seen_h = std::min(y + picture->h, kScreenHeight) - std::max(y, 0);
+                if (x == x2 && y == y2 && seen_w > 0 && seen_h > 0 && seen_w * seen_h * 2 >= most) {
+                    place.frame = f;
+                    place.rect = {x, y, picture->w, picture->h};
                 }
             }
         }
+        return place;
     }
-    EXPECT_EQ(wrong, 0) << c.name << ", first at " << first_x << "," << first_y;
+
+    // Paints the frame with and without the picture and compares the edges; returns
+    // the number of edge pixels compared.
+    int CompareEdges(SDL_Surface **handle, SDL_Surface *picture, const Placement &place) {
+        *handle = picture;
+        for (CIB &slot : tt) {
+            slot.image = slot.image != nullptr ? picture : nullptr;
+        }
+        Render(place.frame);
+        const std::vector<Uint16> with = Pixels();
+        for (CIB &slot : tt) {
+            slot.image = nullptr;
+        }
+        *handle = nullptr;
+        Render(place.frame);
+        const std::vector<Uint16> without = Pixels();
+        const Rect &r = place.rect;
+        int compared = 0, wrong = 0;
+        std::string first;
+        for (int y = std::max(r.y, 1); y < std::min(r.y + r.h, kScreenHeight - 1); ++y) {
+            for (int x = std::max(r.x, 1); x < std::min(r.x + r.w, kScreenWidth - 1); ++x) {
+                const bool edge = y == r.y || y == r.y + r.h - 1 || x == r.x || x == r.x + r.w - 1;
+                if (!edge) {
+                    continue;
+                }
+                ++compared;
+                const int i = y * kScreenWidth + x;
+                if (with[i] != without[i] && wrong++ == 0) {
+                    first = "(" + std::to_string(x - r.x) + ", " + std::to_string(y - r.y) + ")";
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "edge pixels that differ from the scene, first at " << first
+                            << " of the picture, frame " << place.frame;
+        return compared;
+    }
+};
+
+struct SeamCase {
+    const char *name;
+    SDL_Surface **handle;
+    bool sprite; // moved by a slot rather than painted by a scene
+};
+
+TEST_F(PainterSeamTest, EdgesMatchTheScene) {
+    const SeamCase cases[] = {
+        {"obr1_p1", &o1p1, false},
+        {"obr1_p2", &o1p2, false},
+        {"obr2_p1", &o2p1, false},
+        {"obr3_p1", &o3p1, false},
+        {"obr1_oblicej1", &oblicej[0], false},
+        {"obr1_oblicej2", &oblicej[1], false},
+        {"obr1_oblicej3", &oblicej[2], false},
+        {"obr1_oblicej4", &oblicej[3], false},
+        {"obr1_oblicej5", &oblicej[4], false},
+        {"obr3_ucet", &ucet, false},
+        {"zorvik", &zorvik, true},
+        {"text1", &text1, true},
+        {"text2", &text2, true},
+        {"credits3", &credits, true},
+    };
+    for (const SeamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Surface picture = LoadGfx(c.name, 16);
+        ASSERT_TRUE(picture);
+        const Placement place =
+            c.sprite ? PlaceSprite(c.handle, picture.get()) : PlaceOverlay(c.handle, picture.get());
+        ASSERT_GE(place.frame, 0) << "the show never shows it";
+        EXPECT_GT(CompareEdges(c.handle, picture.get(), place), 0) << "no edge on the screen";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, PainterSeamTest,
-                         ::testing::Values(
-                             // The face scene's ornaments end on the screen's last row.
-                             SeamCase{"obr1_p1", 79, 444, FaceScene, true, false, true, true},
-                             SeamCase{"obr1_p2", 374, 436, FaceScene, true, false, true, true},
-                             SeamCase{"obr2_p1", 541, 304, GlassesScene, true, true, true, true},
-                             SeamCase{"obr3_p1", 126, 318, BillScene, true, true, true, true},
-                             SeamCase{"obr1_oblicej1", 94, 18, FaceScene, true, true, true, true},
-                             SeamCase{"obr1_oblicej3", 94, 18, FaceScene, true, true, true, true},
-                             SeamCase{"obr1_oblicej5", 94, 18, FaceScene, true, true, true, true},
-                             // The bill hangs from the screen's top edge.
-                             SeamCase{"obr3_ucet", 271, 0, BillScene, false, true, true, true},
-                             SeamCase{"zorvik", 220, 379, OpeningScene, true, true, true, true},
-                             SeamCase{"text1", 0, 0, ClosingPanel, true, true, true, true},
-                             SeamCase{"text2", 0, 0, ClosingPanel, true, true, true, true},
-                             SeamCase{"credits3", 250, 0, ClosingPanel, true, true, true, true}),
-                         [](const ::testing::TestParamInfo<SeamCase> &info) {
-                             return std::string(info.param.name);
-                         });
-
-// Under each of the four tally marks the bill is plain paper of the mark's own colour.
-TEST(PainterTest, TallyMarksSitOnBlankPaper) {
-    Surface bill = LoadGfx("obr3_ucet"), mark = LoadGfx("obr3_cary");
+// Under each tally mark the bill is plain paper of the mark's own colour, and the
+// marks' top and bottom rows are paper too: looked at in the frame with the most
+// marks, where the schedule puts the bill and the marks.
+TEST_F(ShowScreen, TallyMarksSitOnBlankPaper) {
+    Surface bill = LoadGfx("obr3_ucet", 16), mark = LoadGfx("obr3_cary", 16);
     ASSERT_TRUE(bill && mark);
+    SDL_Surface *marks_stand_in =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, mark->w, mark->h, 16, 0xF800, 0x07E0, 0x001F, 0);
+    SDL_FillRect(marks_stand_in, nullptr, kStandIn);
+    cary = marks_stand_in;
+    // The frame with the most marks, and the columns each of them covers.
+    int best = -1;
+    std::vector<Rect> marks;
+    for (int f = 0; f <= kLastFrame; f += 10) {
+        Render(f);
+        const std::vector<Uint16> pixels = Pixels();
+        std::vector<Rect> found;
+        for (int x = 0; x < kScreenWidth; ++x) {
+            int top = -1, bottom = -1;
+            for (int y = 0; y < kScreenHeight; ++y) {
+                if (pixels[y * kScreenWidth + x] == kStandIn) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+            if (top < 0) {
+                continue;
+            }
+            if (!found.empty() && found.back().x + found.back().w == x) {
+                ++found.back().w;
+            } else {
+                found.push_back({x, top, 1, bottom - top + 1});
+            }
+        }
+        if (found.size() > marks.size()) {
+            marks = found;
+            best = f;
+        }
+    }
+    cary = nullptr;
+    SDL_FreeSurface(marks_stand_in);
+    ASSERT_GE(best, 0) << "the show never shows a tally mark";
+    // The bill's place in that frame.
+    SDL_Surface *bill_stand_in =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, bill->w, bill->h, 16, 0xF800, 0x07E0, 0x001F, 0);
+    SDL_FillRect(bill_stand_in, nullptr, kStandIn);
+    ucet = bill_stand_in;
+    Render(best);
+    const Rect at = BoxOf(Pixels(), kStandIn);
+    ucet = nullptr;
+    SDL_FreeSurface(bill_stand_in);
+    ASSERT_GT(at.w, 0) << "no bill under the marks at frame " << best;
+
     const Uint32 paper = Pixel(mark.get(), 0, 0);
-    for (int n = 0; n < 4; ++n) {
-        // Mark n+1 stands at screen (301 + 38 n, 249); the bill at (271, 0).
-        const int bx = 30 + 38 * n, by = 249;
-        ASSERT_LE(bx + mark->w, bill->w);
-        ASSERT_LE(by + mark->h, bill->h);
+    for (size_t n = 0; n < marks.size(); ++n) {
+        const Rect &m = marks[n];
+        ASSERT_EQ(m.w, mark->w) << "mark " << n + 1 << " is cut off";
+        const int bx = m.x - at.x, by = m.y - at.y;
+        ASSERT_TRUE(bx >= 0 && by >= 0 && bx + mark->w <= bill->w && by + mark->h <= bill->h)
+            << "mark " << n + 1 << " is not on the bill";
         int printed = 0;
         for (int y = 0; y < mark->h; ++y) {
             for (int x = 0; x < mark->w; ++x) {
@@ -419,9 +608,10 @@ TEST(PainterTest, TallyMarksSitOnBlankPaper) {
             }
         }
         EXPECT_EQ(printed, 0) << "mark " << n + 1;
-        for (int x = 0; x < mark->w; ++x) {
-            EXPECT_EQ(Pixel(mark.get(), x, 0), paper);
-            EXPECT_EQ(Pixel(mark.get(), x, mark->h - 1), paper);
-        }
     }
+    for (int x = 0; x < mark->w; ++x) {
+        EXPECT_EQ(Pixel(mark.get(), x, 0), paper);
+        EXPECT_EQ(Pixel(mark.get(), x, mark->h - 1), paper);
+    }
+    EXPECT_GE(marks.size(), 2u) << "marks seen together";
 }
