@@ -61,6 +61,7 @@ void InstallInterruptCleanup() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void SetHelperProcess(int slot, pid_t pid, int pipe_fd) {
