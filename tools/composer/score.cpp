@@ -1,6 +1,7 @@
 // The arranger: melody words, chord progressions and drum letters become pattern cells.
 #include "score.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,14 @@ namespace {
 
 // Effect numbers and the parameters used for the marks.
 constexpr uint8_t kFxPortaUp = 0x1, kFxPortaDown = 0x2, kFxGlide = 0x3, kFxVibrato = 0x4,
-                  kFxTempo = 0xF;
+                  kFxPanning = 0x8, kFxVolumeSlide = 0xA, kFxTempo = 0xF;
 constexpr uint8_t kVibratoParam = 0x42; // speed 4, depth 2
+// Long plain notes of the lead instruments come alive after kLivelyAfter rows.
+constexpr uint8_t kLivelyParam = 0x41; // speed 4, depth 1
+constexpr int kLivelyAfter = 3;
+constexpr int kLivelyFrom = 6; // rows a note must last
+// Volume column commands: slide down by x on each tick after the first, set panning.
+constexpr uint8_t kVolSlideDown = 0x60, kVolPanning = 0xC0;
 constexpr uint8_t kBendUpParam = 0x04, kBendDownParam = 0x03, kGlideParam = 0x10;
 constexpr uint8_t kBubbleParam = 0x30; // 3 semitones a tick
 
@@ -148,6 +155,9 @@ std::string WriteMelody(const Voice &v, int sharps, Line &line) {
                 held = (rows + 1) / 2;
                 Release(line, row + held);
             }
+            bool plain = marks.find_first_of("~>^_") == std::string::npos;
+            bool lively =
+                plain && held >= kLivelyFrom && (v.instrument == kLead || v.instrument == kWhistle);
             for (int r = 0; r < held; ++r) {
                 if (glide && r < 4) {
                     SetEffect(line, row + r, kFxGlide, r == 0 ? kGlideParam : 0);
@@ -157,6 +167,8 @@ std::string WriteMelody(const Voice &v, int sharps, Line &line) {
                     SetEffect(line, row + r, kFxPortaUp, kBendUpParam);
                 } else if (r > 0 && marks.find('_') != std::string::npos) {
                     SetEffect(line, row + r, kFxPortaDown, kBendDownParam);
+                } else if (lively && r >= kLivelyAfter) {
+                    SetEffect(line, row + r, kFxVibrato, kLivelyParam);
                 }
             }
         }
@@ -164,6 +176,19 @@ std::string WriteMelody(const Voice &v, int sharps, Line &line) {
     }
     if (row != total) {
         return "line of " + std::to_string(row) + " rows in a part of " + std::to_string(total);
+    }
+    if (v.pan_from >= 0) {
+        // The volume column where it is free, else the effect column.
+        for (int r = 0; r < total; ++r) {
+            int pan = v.pan_from + (v.pan_to - v.pan_from) * r / std::max(1, total - 1);
+            pan = std::clamp(pan, 0, 255);
+            XmCell &c = line.cells[static_cast<size_t>(r)];
+            if (!c.volume) {
+                c.volume = static_cast<uint8_t>(kVolPanning + (pan >> 4));
+            } else {
+                SetEffect(line, r, kFxPanning, static_cast<uint8_t>(pan));
+            }
+        }
     }
     return "";
 }
@@ -319,7 +344,7 @@ std::string Letters(const char *text) {
     return s;
 }
 
-std::string WriteDrums(const Part &part, Line &beat, Line &hats) {
+std::string WriteDrums(const Part &part, Line &beat, Line &hats, Line &cymbal) {
     std::string b = Letters(part.beat), h = Letters(part.hats), x = Letters(part.extra);
     if (x.size() > static_cast<size_t>(part.rows)) {
         return "extra line longer than its part";
@@ -353,16 +378,16 @@ std::string WriteDrums(const Part &part, Line &beat, Line &hats) {
         }
         switch (t) {
         case 'h':
-            SetNote(hats, r, 49, kHat, 36);
+            SetNote(hats, r, 49, kHat, 48);
             break;
         case 'H':
-            SetNote(hats, r, 49, kHat, 50);
+            SetNote(hats, r, 49, kHat, 60);
             break;
         case 'o':
             SetNote(hats, r, 49, kOpenHat, 34);
             break;
         case 'C':
-            SetNote(hats, r, 46, kOpenHat, 58);
+            SetNote(cymbal, r, 46, kOpenHat, 58);
             break;
         case 'x':
             SetNote(hats, r, 49, kClink, 50);
@@ -384,16 +409,25 @@ std::string WriteDrums(const Part &part, Line &beat, Line &hats) {
     return "";
 }
 
-// Scales note volumes by the part's fade and, on melodic channels, keeps lowering the
-// held note row by row.
+// Scales note volumes by the part's loudness and fade and, while fading, keeps lowering
+// the held note on melodic channels row by row.
 void ApplyFade(const Part &part, Line &line, bool held_notes) {
     if (part.fade_from == 1.0 && part.fade_to == 1.0) {
+        if (part.loudness != 1.0) {
+            for (int r = 0; r < part.rows; ++r) {
+                int base = line.base[static_cast<size_t>(r)];
+                if (base >= 0) {
+                    line.cells[static_cast<size_t>(r)].volume = static_cast<uint8_t>(
+                        0x10 + std::min(64L, std::lround(base * part.loudness)));
+                }
+            }
+        }
         return;
     }
     int last = -1;
     for (int r = 0; r < part.rows; ++r) {
-        double f =
-            part.fade_from + (part.fade_to - part.fade_from) * r / std::max(1, part.rows - 1);
+        double f = part.loudness * (part.fade_from + (part.fade_to - part.fade_from) * r /
+                                                         std::max(1, part.rows - 1));
         XmCell &c = line.cells[static_cast<size_t>(r)];
         if (line.base[static_cast<size_t>(r)] >= 0) {
             last = line.base[static_cast<size_t>(r)];
@@ -403,7 +437,7 @@ void ApplyFade(const Part &part, Line &line, bool held_notes) {
             }
             continue;
         }
-        c.volume = static_cast<uint8_t>(0x10 + std::lround(last * f));
+        c.volume = static_cast<uint8_t>(0x10 + std::min(64L, std::lround(last * f)));
     }
 }
 
@@ -427,6 +461,10 @@ std::string BuildPart(const Part &part, std::vector<Line> &lines) {
     if (!part.harmony.notes) {
         Release(lines[kChHarmony], 0);
     }
+    if (part.effects.notes &&
+        !(err = WriteMelody(part.effects, part.sharps, lines[kChEffects])).empty()) {
+        return "effects: " + err;
+    }
     if (chords.empty() || part.chord_style == ChordStyle::kNone) {
         Release(lines[kChChords], 0);
     }
@@ -441,13 +479,53 @@ std::string BuildPart(const Part &part, std::vector<Line> &lines) {
     } else {
         WriteBass(part, chords, lines[kChBass]);
     }
-    if (!(err = WriteDrums(part, lines[kChBeat], lines[kChHats])).empty()) {
+    if (!(err = WriteDrums(part, lines[kChBeat], lines[kChHats], lines[kChCymbal])).empty()) {
         return err;
     }
     for (int ch = 0; ch < kChannels; ++ch) {
-        ApplyFade(part, lines[static_cast<size_t>(ch)], ch < kChBeat);
+        ApplyFade(part, lines[static_cast<size_t>(ch)], ch < kChBeat || ch == kChEffects);
     }
     return "";
+}
+
+// Plays every note out on its channel: the row before a new note, a release row and
+// the pattern's last row slide what sounds there down to silence over the row's later
+// ticks. Players that restart a sample or cut it at once then find it already silent.
+// A glide joins its note to the one before and is left alone.
+void PlayOut(XmPattern &pattern, int channels) {
+    auto at = [&](int row, int ch) -> XmCell & {
+        return pattern.cells[static_cast<size_t>(row * channels + ch)];
+    };
+    for (int ch = 0; ch < channels; ++ch) {
+        bool sounding = false;
+        int volume = 64;
+        for (int r = 0; r < pattern.rows; ++r) {
+            XmCell &c = at(r, ch);
+            bool release = c.note == kKeyOff && sounding;
+            if (c.note >= 1 && c.note <= 96) {
+                sounding = true;
+                volume = 64;
+            }
+            if (c.volume >= 0x10 && c.volume <= 0x50) {
+                volume = c.volume - 0x10;
+            }
+            bool last = r + 1 == pattern.rows;
+            bool next_note = !last && at(r + 1, ch).note >= 1 && at(r + 1, ch).note <= 96 &&
+                             at(r + 1, ch).effect != kFxGlide;
+            if (!(release || (sounding && (last || next_note)))) {
+                continue;
+            }
+            // Five sliding ticks at the show's speed take the volume to zero.
+            uint8_t step = static_cast<uint8_t>(std::clamp((volume + 4) / 5, 1, 15));
+            if (!c.volume) {
+                c.volume = static_cast<uint8_t>(kVolSlideDown + step);
+            } else if (!c.effect || c.effect == kFxVibrato) {
+                c.effect = kFxVolumeSlide;
+                c.param = step;
+            }
+            sounding = false;
+        }
+    }
 }
 
 bool SamePattern(const XmPattern &a, const XmPattern &b) {
@@ -496,6 +574,7 @@ std::string Arrange(const std::vector<PatternSpec> &song, XmModule &module) {
             first.effect = kFxTempo;
             first.param = static_cast<uint8_t>(spec.bpm);
         }
+        PlayOut(pattern, kChannels);
         size_t index = 0;
         while (index < module.patterns.size() && !SamePattern(module.patterns[index], pattern)) {
             ++index;
