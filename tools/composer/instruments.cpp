@@ -217,7 +217,7 @@ XmInstrument Snare() {
         wire1 = wire;
         x[n] = 0.55 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.035) +
                0.25 * std::sin(2.0 * kPi * 335.0 * t) * std::exp(-t / 0.025) +
-               0.75 * bright * std::exp(-t / 0.06) + 0.5 * wire * std::exp(-t / 0.05);
+               0.75 * bright * std::exp(-t / 0.06) + 1.0 * wire * std::exp(-t / 0.05);
     }
     XmInstrument in = OneShot("snare", x, true);
     in.sample.volume = 44;
@@ -241,7 +241,7 @@ std::vector<double> HatNoise(double seconds, double decay, uint32_t seed) {
 }
 
 XmInstrument Hat() {
-    XmInstrument in = OneShot("hat", HatNoise(0.06, 0.02, 0x1B873593u), false);
+    XmInstrument in = OneShot("hat", HatNoise(0.08, 0.032, 0x1B873593u), false);
     in.sample.volume = 26;
     in.sample.panning = 228;
     return in;

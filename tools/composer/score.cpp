@@ -378,10 +378,10 @@ std::string WriteDrums(const Part &part, Line &beat, Line &hats, Line &cymbal) {
         }
         switch (t) {
         case 'h':
-            SetNote(hats, r, 49, kHat, 48);
+            SetNote(hats, r, 49, kHat, 56);
             break;
         case 'H':
-            SetNote(hats, r, 49, kHat, 60);
+            SetNote(hats, r, 49, kHat, 64);
             break;
         case 'o':
             SetNote(hats, r, 49, kOpenHat, 34);
