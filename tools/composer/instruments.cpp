@@ -113,7 +113,7 @@ XmInstrument Whistle() {
     const size_t length = 128;
     XmInstrument in =
         Looped("whistle", Cycle(length, {1.0, 0.12, 0.06, 0.02}), 0, true, kMiddleC * length);
-    in.volume_envelope = {{0, 0}, {3, 60}, {10, 50}, {18, 0}};
+    in.volume_envelope = {{0, 36}, {2, 60}, {10, 50}, {18, 0}};
     in.sustain_point = 2;
     in.fadeout = 0x300;
     in.sample.volume = 44;
@@ -315,7 +315,7 @@ XmInstrument Fly() {
         x[n] = cycle[n % period] * (0.65 - 0.35 * std::cos(2.0 * kPi * wing));
     }
     XmInstrument in = Looped("fly", x, 0, true, kMiddleC * period);
-    in.volume_envelope = {{0, 0}, {4, 64}, {6, 64}, {10, 0}};
+    in.volume_envelope = {{0, 8}, {4, 64}, {6, 64}, {10, 0}};
     in.sustain_point = 2;
     in.sample.volume = 36;
     in.sample.panning = 128;

@@ -489,8 +489,9 @@ std::string BuildPart(const Part &part, std::vector<Line> &lines) {
 }
 
 // Plays every note out on its channel: the row before a new note, a release row and
-// the pattern's last row slide what sounds there down to silence over the row's later
-// ticks. Players that restart a sample or cut it at once then find it already silent.
+// the pattern's last row slide what sounds there down to a whisper over the row's
+// later ticks. Players that restart a sample or cut it at once then find it all but
+// silent.
 // A glide joins its note to the one before and is left alone.
 void PlayOut(XmPattern &pattern, int channels) {
     auto at = [&](int row, int ch) -> XmCell & {
@@ -515,8 +516,10 @@ void PlayOut(XmPattern &pattern, int channels) {
             if (!(release || (sounding && (last || next_note)))) {
                 continue;
             }
-            // Five sliding ticks at the show's speed take the volume to zero.
-            uint8_t step = static_cast<uint8_t>(std::clamp((volume + 4) / 5, 1, 15));
+            // Five sliding ticks at the show's speed take the volume close to zero but
+            // not to it: libmikmod stops mixing a silent voice and would then start the
+            // next note from the last value it mixed, a step in the sound.
+            uint8_t step = static_cast<uint8_t>(std::clamp((volume - 1) / 5, 1, 15));
             if (!c.volume) {
                 c.volume = static_cast<uint8_t>(kVolSlideDown + step);
             } else if (!c.effect || c.effect == kFxVibrato) {
