@@ -101,8 +101,8 @@ XmInstrument Lead() {
         h[k - 1] = 0.55 * square + 0.45 * saw;
     }
     XmInstrument in = Looped("lead", Cycle(length, h), 0, true, kMiddleC * length);
-    in.volume_envelope = {{0, 40}, {2, 64}, {12, 50}, {18, 0}};
-    in.sustain_point = 2;
+    in.volume_envelope = {{0, 64}, {12, 50}, {14, 0}};
+    in.sustain_point = 1;
     in.fadeout = 0x400;
     in.sample.volume = 40;
     in.sample.panning = 32;
@@ -113,11 +113,11 @@ XmInstrument Whistle() {
     const size_t length = 128;
     XmInstrument in =
         Looped("whistle", Cycle(length, {1.0, 0.12, 0.06, 0.02}), 0, true, kMiddleC * length);
-    in.volume_envelope = {{0, 36}, {2, 60}, {10, 50}, {18, 0}};
-    in.sustain_point = 2;
+    in.volume_envelope = {{0, 60}, {10, 50}, {12, 0}};
+    in.sustain_point = 1;
     in.fadeout = 0x300;
     in.sample.volume = 44;
-    in.sample.panning = 224;
+    in.sample.panning = 176;
     return in;
 }
 
@@ -176,8 +176,8 @@ XmInstrument Accordion(const char *name, const std::vector<int> &voices) {
         }
     }
     XmInstrument in = Looped(name, x, 0, false, kMiddleC * period);
-    in.volume_envelope = {{0, 16}, {3, 64}, {8, 54}, {14, 0}};
-    in.sustain_point = 2;
+    in.volume_envelope = {{0, 64}, {8, 54}, {10, 0}};
+    in.sustain_point = 1;
     in.fadeout = 0x300;
     in.sample.volume = 30;
     in.sample.panning = 56;
@@ -243,7 +243,7 @@ std::vector<double> HatNoise(double seconds, double decay, uint32_t seed) {
 XmInstrument Hat() {
     XmInstrument in = OneShot("hat", HatNoise(0.08, 0.032, 0x1B873593u), false);
     in.sample.volume = 26;
-    in.sample.panning = 228;
+    in.sample.panning = 204;
     return in;
 }
 
@@ -315,8 +315,8 @@ XmInstrument Fly() {
         x[n] = cycle[n % period] * (0.65 - 0.35 * std::cos(2.0 * kPi * wing));
     }
     XmInstrument in = Looped("fly", x, 0, true, kMiddleC * period);
-    in.volume_envelope = {{0, 8}, {4, 64}, {6, 64}, {10, 0}};
-    in.sustain_point = 2;
+    in.volume_envelope = {{0, 64}, {6, 64}, {8, 0}};
+    in.sustain_point = 1;
     in.sample.volume = 36;
     in.sample.panning = 128;
     return in;

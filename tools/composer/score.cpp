@@ -13,7 +13,10 @@ namespace {
 
 // Effect numbers and the parameters used for the marks.
 constexpr uint8_t kFxPortaUp = 0x1, kFxPortaDown = 0x2, kFxGlide = 0x3, kFxVibrato = 0x4,
-                  kFxPanning = 0x8, kFxVolumeSlide = 0xA, kFxTempo = 0xF;
+                  kFxPanning = 0x8, kFxExtended = 0xE, kFxTempo = 0xF;
+// Extended effect: cut the note at tick x (volume to zero); the last tick of a row at
+// the show's speed, and how long a release sounds before its cut.
+constexpr uint8_t kCutAtTick = 0xC0, kLastTick = 5, kReleaseTicks = 2;
 constexpr uint8_t kVibratoParam = 0x42; // speed 4, depth 2
 // Long plain notes of the lead instruments come alive after kLivelyAfter rows.
 constexpr uint8_t kLivelyParam = 0x41; // speed 4, depth 1
@@ -488,11 +491,14 @@ std::string BuildPart(const Part &part, std::vector<Line> &lines) {
     return "";
 }
 
-// Plays every note out on its channel: the row before a new note, a release row and
-// the pattern's last row slide what sounds there down to a whisper over the row's
-// later ticks. Players that restart a sample or cut it at once then find it all but
-// silent.
-// A glide joins its note to the one before and is left alone.
+// Plays every note out on its channel before the next one starts there. The row
+// before a new note and the pattern's last row cut what sounds there on the row's
+// last tick; a release row cuts the note a tick after the release begins. Players
+// ramp a large volume change, so the cut fades in a moment; a player that restarts a
+// sample or cuts it at once then finds it silent. A glide joins its note to the one
+// before and is left alone. Where the effect column is taken, a volume slide takes
+// the note down to a whisper (not to silence: libmikmod stops mixing a silent voice
+// and starts its next note from the last value it mixed, a step in the sound).
 void PlayOut(XmPattern &pattern, int channels) {
     auto at = [&](int row, int ch) -> XmCell & {
         return pattern.cells[static_cast<size_t>(row * channels + ch)];
@@ -516,15 +522,13 @@ void PlayOut(XmPattern &pattern, int channels) {
             if (!(release || (sounding && (last || next_note)))) {
                 continue;
             }
-            // Five sliding ticks at the show's speed take the volume close to zero but
-            // not to it: libmikmod stops mixing a silent voice and would then start the
-            // next note from the last value it mixed, a step in the sound.
-            uint8_t step = static_cast<uint8_t>(std::clamp((volume - 1) / 5, 1, 15));
-            if (!c.volume) {
-                c.volume = static_cast<uint8_t>(kVolSlideDown + step);
-            } else if (!c.effect || c.effect == kFxVibrato) {
-                c.effect = kFxVolumeSlide;
-                c.param = step;
+            if (!c.effect || c.effect == kFxVibrato) {
+                c.effect = kFxExtended;
+                c.param = static_cast<uint8_t>(kCutAtTick | (release ? kReleaseTicks : kLastTick));
+            } else if (!c.volume) {
+                // Five sliding ticks at the show's speed.
+                c.volume =
+                    static_cast<uint8_t>(kVolSlideDown + std::clamp((volume - 1) / 5, 1, 15));
             }
             sounding = false;
         }

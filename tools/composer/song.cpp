@@ -7,7 +7,7 @@
 namespace {
 
 // The level of the whole tune.
-constexpr double kLevel = 1.45;
+constexpr double kLevel = 1.3;
 
 // Drum lines, one bar each unless longer.
 const char *const kKick13 = "k.......k.......";
@@ -257,14 +257,14 @@ std::vector<PatternSpec> Closing() {
 
     // Full voice.
     Part full1 = Closing(kThemeA1, kChordsA1, true);
-    full1.loudness = 1.15;
+    full1.loudness = 0.9;
     Part full2 = Closing(kThemeA2, kChordsA2, true);
-    full2.loudness = 1.15;
+    full2.loudness = 0.9;
     Part chorus = Closing(kThemeA1, kChordsA1, true);
     chorus.beat = kBusyBeat;
     chorus.hats = kHats16;
     chorus.extra = kCrash;
-    chorus.loudness = 1.4;
+    chorus.loudness = 1.0;
 
     // Last orders: a cadence, the big chord at 110 s cut short, a hiccup, and quiet
     // from 111.1 s while the show closes.
@@ -274,7 +274,7 @@ std::vector<PatternSpec> Closing() {
     cadence.harmony = Line("A5/4 C6/4 B5/4 D6/4", kLead, 22, -2);
     cadence.beat = "k...s...k.s.SSSS";
     cadence.hats = kHatsLift;
-    cadence.loudness = 1.4;
+    cadence.loudness = 1.0;
 
     Part last = Bars(24, "C/8 ./16", ChordStyle::kHold, BassStyle::kNone);
     last.sharps = 0;
@@ -284,7 +284,7 @@ std::vector<PatternSpec> Closing() {
     last.bass = Line("C3/8 ./16", kBass, 54);
     last.beat = "K.......................";
     last.hats = "C.......................";
-    last.loudness = 1.4;
+    last.loudness = 1.0;
 
     // One pattern a line, in playing order.
     // clang-format off
