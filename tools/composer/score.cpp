@@ -390,7 +390,7 @@ std::string WriteDrums(const Part &part, Line &beat, Line &hats, Line &cymbal) {
             SetNote(hats, r, 49, kOpenHat, 34);
             break;
         case 'C':
-            SetNote(cymbal, r, 46, kOpenHat, 58);
+            SetNote(cymbal, r, 46, kOpenHat, 64);
             break;
         case 'x':
             SetNote(hats, r, 49, kClink, 50);
@@ -485,8 +485,11 @@ std::string BuildPart(const Part &part, std::vector<Line> &lines) {
     if (!(err = WriteDrums(part, lines[kChBeat], lines[kChHats], lines[kChCymbal])).empty()) {
         return err;
     }
+    // Crashes mark the cuts at full strength, however soft the part.
     for (int ch = 0; ch < kChannels; ++ch) {
-        ApplyFade(part, lines[static_cast<size_t>(ch)], ch < kChBeat || ch == kChEffects);
+        if (ch != kChCymbal) {
+            ApplyFade(part, lines[static_cast<size_t>(ch)], ch < kChBeat || ch == kChEffects);
+        }
     }
     return "";
 }
