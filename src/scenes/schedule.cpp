@@ -84,3 +84,12 @@ void Render(int frame) {
         DrawObr4Post();
     }
 }
+
+std::vector<int> SceneStarts() {
+    std::vector<int> starts;
+    for (const SceneRow &row : kSchedule) {
+        starts.push_back(row.first);
+    }
+    starts.push_back(kLastUnmaskedFrame + 1);
+    return starts;
+}

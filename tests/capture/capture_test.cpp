@@ -19,7 +19,7 @@
 
 #include "anim/sprite.h"
 #include "assets/assets.h"
-#include "capture/audio.h"
+#include "framekit/sound.h"
 #include "capture/capture.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
@@ -403,16 +403,16 @@ TEST(CaptureAudio, BadModuleGivesSilence) {
 // show's 32768-frame callbacks (743 ms) the single step is full volume at once.
 TEST(CaptureAudio, FadeVolumesFollowTheMixerSteps) {
     struct Case {
-        capture::MixerSettings settings;
+        framekit::MixerSettings settings;
         std::vector<int> volumes;
     };
     const Case cases[] = {
-        {capture::ShowMixerSettings(), {128}},
+        {framekit::ShowMixerSettings(), {128}},
         {{44100, 4096, 1000}, {12, 25, 38, 51, 64, 76, 89, 102, 115, 128}}, // 92 ms steps
         {{44050, 65536, 1000}, {}}, // a step longer than the fade: no step at all
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(capture::FadeVolumes(c.settings), c.volumes) << c.settings.chunk_frames;
+        EXPECT_EQ(framekit::FadeVolumes(c.settings), c.volumes) << c.settings.chunk_frames;
     }
 }
 

@@ -1,5 +1,6 @@
 // The music module sfx/demo.xm: made by the composer, laid out as FastTracker 2 and the
-// show's mixer expect, and played by SDL_mixer and by libxmp for the whole show.
+// show's mixer expect, and played for the whole show by SDL_mixer's libmikmod (set up
+// as the show sets it up) and by libxmp.
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
@@ -9,17 +10,37 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "framekit/sound.h"
+#include "scenes/schedule.h"
+#include "script/script.h"
+#include "song.h"
 #include "support/process.h"
 
 namespace {
 
 const std::string kModule = std::string(ZORVIK_SOURCE_DIR) + "/sfx/demo.xm";
 constexpr int kRate = 44100;
+
+// The show's last second, in seconds, and the stretch before it that the music has
+// already rung out by.
+const double kShowEnd = kLastFrame / 100.0;
+constexpr double kQuietBeforeEnd = 0.3;
+// A half-second that stays below this is silent.
+constexpr double kSilentDb = -50.0;
+// Everything from the quiet ending on peaks below this.
+constexpr double kQuietDb = -60.0;
+
+// Where the tune's last pattern, the ending, starts (s); up to there it never rests.
+double EndingStart() {
+    std::vector<double> starts = PatternStarts(Song(), kSpeed, kBpm);
+    return starts[starts.size() - 2];
+}
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -32,6 +53,18 @@ uint32_t U32(const std::vector<uint8_t> &b, size_t at) {
 
 uint16_t U16(const std::vector<uint8_t> &b, size_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// The half-second windows (start times, s) from 1 s to the ending that are silent.
+std::vector<double> SilentHalfSeconds(const std::vector<int16_t> &pcm, int rate) {
+    std::vector<double> silent;
+    long half = rate / 2;
+    for (long at = rate; at + half <= long(EndingStart() * rate); at += half) {
+        if (framekit::RmsDb(pcm, at, at + half) < kSilentDb) {
+            silent.push_back(double(at) / rate);
+        }
+    }
+    return silent;
 }
 
 double Rms(const std::vector<int16_t> &pcm, size_t from, size_t to) {
@@ -118,6 +151,44 @@ TEST(MusicTest, ComposerRefusesBadArguments) {
     EXPECT_NE(run.err.find("missing/demo.xm"), std::string::npos) << run.err;
 }
 
+// A write that fails partway (the file size limit of the shell's ulimit) leaves the
+// file already there as it was, with no temporary file beside it: the composer's
+// module and the renderer's WAV file alike.
+TEST(MusicTest, FailedWriteKeepsTheOldFile) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args; // after the program; "OUT" is the target
+    };
+    const Case cases[] = {
+        {"demo.xm", {ZORVIK_COMPOSER, "OUT"}},
+        {"show.wav", {ZORVIK_RENDER, kModule, "OUT"}},
+    };
+    std::vector<uint8_t> old = ReadFile(kModule);
+    ASSERT_GT(old.size(), 16u * 512u);
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::string target = dir.path() + "/" + c.name;
+        {
+            std::ofstream out(target, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(old.data()), std::streamsize(old.size()));
+        }
+        // 16 blocks of 512 bytes may be written, less than either file.
+        std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\""};
+        for (const std::string &a : c.args) {
+            argv.push_back(a == "OUT" ? target : a);
+        }
+        RunResult run = RunProgram(argv, {}, dir.path());
+        EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.name), std::string::npos) << run.err;
+        EXPECT_TRUE(ReadFile(target) == old) << c.name << " was changed";
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{c.name});
+    }
+}
+
 // Every block has the size FastTracker 2 writes, the blocks chain to the end of the
 // file, every instrument has sample data, and no pattern uses the fine volume slides
 // that the show's libmikmod applies on every tick.
@@ -131,7 +202,7 @@ TEST(MusicTest, FileHasTheLayoutPlayersExpect) {
     ASSERT_EQ(U32(b, 60), 276u);
     uint16_t orders = U16(b, 64), channels = U16(b, 68), patterns = U16(b, 70),
              instruments = U16(b, 72);
-    EXPECT_TRUE(channels == 4 || channels == 6) << channels;
+    EXPECT_TRUE(channels >= 2 && channels <= 32 && channels % 2 == 0) << channels;
     EXPECT_EQ(U16(b, 74) & 1, 1) << "linear frequency table";
     ASSERT_GE(orders, 1);
     for (size_t i = 0; i < orders; ++i) {
@@ -172,6 +243,9 @@ TEST(MusicTest, FileHasTheLayoutPlayersExpect) {
         uint16_t count = U16(b, at + 27);
         ASSERT_GE(count, 1) << "instrument " << i;
         ASSERT_EQ(U32(b, at + 29), 40u);
+        // libmikmod leaves an instrument's automatic vibrato out: vibrato is written
+        // as effects instead.
+        EXPECT_EQ(b[at + 238], 0) << "automatic vibrato in instrument " << i;
         size_t headers = at + 263, data = 0;
         for (uint16_t s = 0; s < count; ++s) {
             size_t h = headers + 40u * s;
@@ -226,33 +300,55 @@ TEST(MusicTest, SdlMixerLoadsAndPlaysIt) {
     EXPECT_GT(Rms(g_mixed, 0, wanted), 1000.0);
 }
 
-// libxmp, an independent player, plays the module for longer than the 112 s show
-// with no silent stretch and no clipping, and the patterns turn where the show cuts
-// from scene to scene.
+// The show's own player as the show sets it up (libmikmod through SDL_mixer's
+// settings, played once): the music lasts the whole show, rests nowhere before its
+// ending, has rung out before the show closes and stays silent for whatever the
+// mixer still plays after the module ends; it is stereo and never clips.
+TEST(MusicTest, ShowMixerPlaysTheWholeShowAndEndsQuietly) {
+    framekit::MixerSettings settings = framekit::ShowMixerSettings();
+    const int rate = settings.rate;
+    std::vector<int16_t> pcm;
+    std::string error;
+    long halted = -1;
+    ASSERT_TRUE(framekit::RenderMusic(kModule, settings, 0, long(kShowEnd + 30) * rate, pcm, error,
+                                      &halted))
+        << error;
+    ASSERT_GE(halted, 0) << "still playing 30 s after the show's end: the module loops";
+    EXPECT_GE(double(halted) / rate, kShowEnd) << "the module ends before the show";
+
+    EXPECT_EQ(SilentHalfSeconds(pcm, rate), std::vector<double>());
+    long quiet = long((kShowEnd - kQuietBeforeEnd) * rate);
+    EXPECT_LT(framekit::PeakDb(pcm, quiet, long(pcm.size() / 2)), kQuietDb)
+        << "still sounding after " << kShowEnd - kQuietBeforeEnd << " s";
+
+    EXPECT_EQ(framekit::FullScaleCount(pcm), 0);
+    EXPECT_LT(framekit::PeakDb(pcm, 0, halted), -1.0);
+    EXPECT_LT(framekit::StereoCorrelation(pcm, 0, halted), 0.85);
+}
+
+// libxmp, an independent player, plays the module for the whole show with no silent
+// stretch before the ending, a quiet ending and no clipping, and the patterns turn
+// where the show cuts from scene to scene.
 TEST(MusicTest, LibxmpPlaysTheWholeShow) {
     Rendering r = RenderWithXmp(kModule);
     ASSERT_FALSE(r.pcm.empty()) << "libxmp could not load " << kModule;
-    EXPECT_TRUE(r.channels == 4 || r.channels == 6) << r.channels;
+    EXPECT_TRUE(r.channels >= 2 && r.channels <= 32) << r.channels;
     EXPECT_GE(r.samples, 6);
-    EXPECT_GE(r.duration_ms, 115000);
+    EXPECT_GE(r.duration_ms, kLastFrame * 10);
     double seconds = static_cast<double>(r.pcm.size() / 2) / kRate;
-    EXPECT_GE(seconds, 115.0);
+    EXPECT_GE(seconds, kShowEnd);
 
-    // Half-second windows from the end of the one-second fade-in to the show's end.
-    const size_t window = kRate; // interleaved stereo values in 0.5 s
-    for (size_t start = 2 * window; start + window <= 224 * window; start += window) {
-        ASSERT_LE(start + window, r.pcm.size());
-        EXPECT_GT(Rms(r.pcm, start, start + window), 800.0)
-            << "quiet at " << static_cast<double>(start) / (2.0 * kRate) << " s";
-    }
-    size_t clipped = static_cast<size_t>(std::count_if(
-        r.pcm.begin(), r.pcm.end(), [](int16_t v) { return v == 32767 || v == -32768; }));
-    EXPECT_EQ(clipped, 0u);
+    EXPECT_EQ(SilentHalfSeconds(r.pcm, kRate), std::vector<double>());
+    long quiet = long((kShowEnd - kQuietBeforeEnd) * kRate);
+    EXPECT_LT(framekit::PeakDb(r.pcm, quiet, long(r.pcm.size() / 2)), kQuietDb);
+    EXPECT_EQ(framekit::FullScaleCount(r.pcm), 0);
+    EXPECT_LT(framekit::StereoCorrelation(r.pcm, 0, long(r.pcm.size() / 2)), 0.85);
 
-    // Scene changes of the show, in seconds (frame numbers / 100).
-    const double cuts[] = {19.0, 22.0, 25.0, 28.0, 31.0, 34.0, 37.0,
-                           40.0, 43.0, 45.9, 48.8, 51.7, 54.5, 60.5};
-    for (double cut : cuts) {
+    // Every scene change of the show after the opening screen.
+    std::vector<int> scenes = SceneStarts();
+    ASSERT_GT(scenes.size(), 2u);
+    for (size_t i = 1; i < scenes.size(); ++i) {
+        double cut = scenes[i] / 100.0;
         double nearest = 1e9;
         for (double s : r.order_starts) {
             nearest = std::min(nearest, std::fabs(s - cut));

@@ -200,12 +200,12 @@ TEST(PainterTest, RegeneratesTheCommittedPicturesExactly) {
 
 // A regeneration whose writes fail partway, cut off by a file size limit below the
 // larger pictures, leaves every existing picture either as it was or replaced by the
-// whole new one, and no temporary file behind: whether the limit's signal ends the
-// painter or, ignored, makes the write fail.
+// whole new one, and no temporary file behind. The painter turns the limit's signal
+// into a failed write, whether or not it was ignored when the painter started.
 TEST(PainterTest, FailedWriteLeavesExistingPicturesWhole) {
     const std::string old = "the picture as it was";
     for (bool ignore_signal : {false, true}) {
-        SCOPED_TRACE(ignore_signal ? "write fails" : "signal ends the painter");
+        SCOPED_TRACE(ignore_signal ? "signal ignored from the start" : "signal left as it was");
         TempDir out;
         for (const std::string &name : Committed()) {
             std::ofstream(out.path() + "/" + name + ".png") << old;
@@ -224,7 +224,7 @@ TEST(PainterTest, FailedWriteLeavesExistingPicturesWhole) {
         }
         const int status = WaitProgram(pid, 120 * 1000);
         ASSERT_GE(status, 0) << "the painter did not end";
-        EXPECT_EQ(status, ignore_signal ? 1 : 128 + SIGXFSZ);
+        EXPECT_EQ(status, 1) << "the cut-off write is reported as a failure";
         int kept = 0, replaced = 0;
         for (const std::string &name : Committed()) {
             const std::string now = ReadFile(out.path() + "/" + name + ".png");

@@ -16,11 +16,11 @@
 
 #include "anim/sprite.h"
 #include "assets/assets.h"
-#include "capture/audio.h"
 #include "framekit/framekit.h"
 #include "framekit/image.h"
 #include "framekit/output.h"
 #include "framekit/progress.h"
+#include "framekit/sound.h"
 #include "scenes/schedule.h"
 #include "shell/shell.h"
 
@@ -85,14 +85,14 @@ std::string MusicPath() {
 // The music for pictures from..from + count * k frames, or silence (with a warning)
 // when the module cannot be played, as the show then runs silent.
 std::vector<std::int16_t> RenderRangeMusic(const Options &o, int &rate) {
-    MixerSettings settings = ShowMixerSettings();
+    framekit::MixerSettings settings = framekit::ShowMixerSettings();
     rate = settings.rate;
     int end_frame = o.from + PictureCount(o) * FramesPerPicture(o);
-    long first = SampleOfFrame(o.from, rate);
-    long count = SampleOfFrame(end_frame, rate) - first;
+    long first = framekit::SampleOfFrame(o.from, rate);
+    long count = framekit::SampleOfFrame(end_frame, rate) - first;
     std::vector<std::int16_t> samples;
     std::string error;
-    if (!RenderMusic(MusicPath(), settings, first, count, samples, error)) {
+    if (!framekit::RenderMusic(MusicPath(), settings, first, count, samples, error)) {
         std::fprintf(stderr, "zorvik-capture: %s; the sound stays silent, as in the show\n",
                      error.c_str());
         samples.assign(std::size_t(count) * 2, 0);
@@ -385,7 +385,7 @@ int RunCapture(const Options &o) {
         int rate = 0;
         std::vector<std::int16_t> samples = RenderRangeMusic(o, rate);
         for (framekit::SafeOutput *out : {&wav_out, &mp4_wav}) {
-            if (out->file() && !WriteWav(out->file(), rate, samples)) {
+            if (out->file() && !framekit::WriteWav(out->file(), rate, samples)) {
                 framekit::CloseShow();
                 return Fail("cannot write " + out->temp_path() + ": " + std::strerror(errno));
             }

@@ -27,7 +27,7 @@ class Noise {
 };
 
 // Scales the signal so its peak reaches `peak` of full scale and quantises it.
-std::vector<int16_t> Quantise(const std::vector<double> &x, bool sixteen_bit, double peak = 0.95) {
+std::vector<int16_t> Quantise(const std::vector<double> &x, bool sixteen_bit, double peak = 0.99) {
     double max_abs = 0.0;
     for (double v : x) {
         max_abs = std::max(max_abs, std::fabs(v));
@@ -101,14 +101,11 @@ XmInstrument Lead() {
         h[k - 1] = 0.55 * square + 0.45 * saw;
     }
     XmInstrument in = Looped("lead", Cycle(length, h), 0, true, kMiddleC * length);
-    in.volume_envelope = {{0, 40}, {2, 64}, {12, 50}, {18, 0}};
-    in.sustain_point = 2;
+    in.volume_envelope = {{0, 64}, {12, 50}, {14, 0}};
+    in.sustain_point = 1;
     in.fadeout = 0x400;
-    in.vibrato_sweep = 24;
-    in.vibrato_depth = 3;
-    in.vibrato_rate = 22;
     in.sample.volume = 40;
-    in.sample.panning = 108;
+    in.sample.panning = 32;
     return in;
 }
 
@@ -116,14 +113,11 @@ XmInstrument Whistle() {
     const size_t length = 128;
     XmInstrument in =
         Looped("whistle", Cycle(length, {1.0, 0.12, 0.06, 0.02}), 0, true, kMiddleC * length);
-    in.volume_envelope = {{0, 0}, {3, 60}, {10, 50}, {18, 0}};
-    in.sustain_point = 2;
+    in.volume_envelope = {{0, 60}, {10, 50}, {12, 0}};
+    in.sustain_point = 1;
     in.fadeout = 0x300;
-    in.vibrato_sweep = 36;
-    in.vibrato_depth = 5;
-    in.vibrato_rate = 18;
     in.sample.volume = 44;
-    in.sample.panning = 152;
+    in.sample.panning = 176;
     return in;
 }
 
@@ -156,7 +150,7 @@ XmInstrument Bass() {
     in.volume_envelope = {{0, 64}, {6, 52}, {24, 40}, {64, 28}, {160, 14}, {320, 4}};
     in.fadeout = 0x600;
     in.sample.volume = 56;
-    in.sample.panning = 128;
+    in.sample.panning = 116;
     return in;
 }
 
@@ -182,11 +176,11 @@ XmInstrument Accordion(const char *name, const std::vector<int> &voices) {
         }
     }
     XmInstrument in = Looped(name, x, 0, false, kMiddleC * period);
-    in.volume_envelope = {{0, 16}, {3, 64}, {8, 54}, {14, 0}};
-    in.sustain_point = 2;
+    in.volume_envelope = {{0, 64}, {8, 54}, {10, 0}};
+    in.sustain_point = 1;
     in.fadeout = 0x300;
     in.sample.volume = 30;
-    in.sample.panning = 156;
+    in.sample.panning = 56;
     return in;
 }
 
@@ -206,21 +200,28 @@ XmInstrument Kick() {
 }
 
 XmInstrument Snare() {
+    // Two-pole resonator: pole radius r at 3.5 kHz.
+    const double kWireR = 0.9;
+    const double kWireA1 = 2.0 * kWireR * std::cos(2.0 * kPi * 3500.0 / kDrumRate);
     std::vector<double> x(static_cast<size_t>(0.2 * kDrumRate));
     Noise noise(0x7F4A7C15u);
-    double prev = 0.0;
+    double prev = 0.0, wire = 0.0, wire1 = 0.0, wire2 = 0.0;
     for (size_t n = 0; n < x.size(); ++n) {
         double t = static_cast<double>(n) / kDrumRate;
         double w = noise.Next();
         double bright = w - 0.55 * prev; // tilts the noise towards the highs
         prev = w;
+        // The wires: a band of noise around 3.5 kHz (a resonator on the bright noise).
+        wire = kWireA1 * wire1 - kWireR * kWireR * wire2 + (1.0 - kWireR) * bright;
+        wire2 = wire1;
+        wire1 = wire;
         x[n] = 0.55 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.035) +
                0.25 * std::sin(2.0 * kPi * 335.0 * t) * std::exp(-t / 0.025) +
-               0.75 * bright * std::exp(-t / 0.06);
+               0.75 * bright * std::exp(-t / 0.06) + 1.0 * wire * std::exp(-t / 0.05);
     }
     XmInstrument in = OneShot("snare", x, true);
     in.sample.volume = 44;
-    in.sample.panning = 120;
+    in.sample.panning = 152;
     return in;
 }
 
@@ -240,16 +241,16 @@ std::vector<double> HatNoise(double seconds, double decay, uint32_t seed) {
 }
 
 XmInstrument Hat() {
-    XmInstrument in = OneShot("hat", HatNoise(0.06, 0.012, 0x1B873593u), false);
+    XmInstrument in = OneShot("hat", HatNoise(0.08, 0.032, 0x1B873593u), false);
     in.sample.volume = 26;
-    in.sample.panning = 168;
+    in.sample.panning = 204;
     return in;
 }
 
 XmInstrument OpenHat() {
     XmInstrument in = OneShot("open hat", HatNoise(0.36, 0.1, 0xCC9E2D51u), false);
     in.sample.volume = 24;
-    in.sample.panning = 168;
+    in.sample.panning = 48;
     return in;
 }
 
@@ -270,7 +271,7 @@ XmInstrument Clink() {
     }
     XmInstrument in = OneShot("clink", x, false);
     in.sample.volume = 34;
-    in.sample.panning = 140;
+    in.sample.panning = 160;
     return in;
 }
 
@@ -294,7 +295,30 @@ XmInstrument Scratch() {
     }
     XmInstrument in = OneShot("pencil", x, false);
     in.sample.volume = 30;
-    in.sample.panning = 100;
+    in.sample.panning = 200; // the bill hangs on the right
+    return in;
+}
+
+// A looped buzz: a narrow pulse (every harmonic nearly as strong as the fundamental)
+// whose loudness flutters once every twelve cycles, about 18 Hz at A-3.
+XmInstrument Fly() {
+    const size_t period = 64;
+    const size_t wing_cycles = 12;
+    std::vector<double> harmonics(28);
+    for (size_t k = 1; k <= harmonics.size(); ++k) {
+        harmonics[k - 1] = 1.0 / std::pow(static_cast<double>(k), 0.6);
+    }
+    std::vector<double> cycle = Cycle(period, harmonics);
+    std::vector<double> x(period * wing_cycles);
+    for (size_t n = 0; n < x.size(); ++n) {
+        double wing = static_cast<double>(n) / static_cast<double>(x.size());
+        x[n] = cycle[n % period] * (0.65 - 0.35 * std::cos(2.0 * kPi * wing));
+    }
+    XmInstrument in = Looped("fly", x, 0, true, kMiddleC * period);
+    in.volume_envelope = {{0, 64}, {6, 64}, {8, 0}};
+    in.sustain_point = 1;
+    in.sample.volume = 36;
+    in.sample.panning = 128;
     return in;
 }
 
@@ -322,5 +346,6 @@ std::vector<XmInstrument> MakeInstruments() {
             Hat(),
             OpenHat(),
             Clink(),
-            Scratch()};
+            Scratch(),
+            Fly()};
 }

@@ -1,13 +1,15 @@
 // The module's instruments, every sample synthesised here from fixed formulas and
-// fixed-seed noise, so the same build always writes the same bytes.
+// fixed-seed noise, so the same build always writes the same bytes. None has an
+// automatic vibrato (not every player applies one): the score writes vibrato as
+// effects. Each has its own place in the stereo field.
 #pragma once
 
 #include "xm_writer.h"
 
 // Instrument numbers as the patterns use them (1-based, in the module's order).
 enum Instrument : uint8_t {
-    kLead = 1,     // bright square/saw mix with a little delayed vibrato
-    kWhistle,      // soft near-sine with a wider vibrato, for the closing theme
+    kLead = 1,     // bright square/saw mix
+    kWhistle,      // soft near-sine, for the closing theme
     kBass,         // picked bass: bright attack mellowing into a looped tone
     kAccordion,    // major triad, two reeds beating (musette)
     kAccordionMin, // minor triad, two reeds
@@ -18,6 +20,7 @@ enum Instrument : uint8_t {
     kOpenHat,      // longer high noise, a crash when played low and loud
     kClink,        // two glasses touching: high inharmonic ring
     kScratch,      // a pencil stroke on paper: rough band of noise
+    kFly,          // a buzzing fly: bright pulse fluttering with its wings
     kInstrumentEnd
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "framekit/output.h"
 #include "song.h"
 
 namespace {
@@ -44,16 +45,19 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "zorvik-composer: the module does not fit the XM format\n");
         return 1;
     }
-    FILE *f = std::fopen(argv[1], "wb");
-    if (!f) {
-        std::perror(argv[1]);
+    // Written beside the old module and renamed over it only when whole, so a failed
+    // write leaves the old one as it was.
+    framekit::InstallInterruptCleanup();
+    framekit::SafeOutput out;
+    if (!out.Open(argv[1], error)) {
+        std::fprintf(stderr, "zorvik-composer: %s\n", error.c_str());
         return 1;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "zorvik-composer: could not write %s\n", argv[1]);
-        std::remove(argv[1]);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size() ||
+        !out.Commit(error)) {
+        std::fprintf(stderr, "zorvik-composer: %s\n",
+                     error.empty() ? (std::string("cannot write ") + argv[1]).c_str()
+                                   : error.c_str());
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 // The arranger: melody words, chord progressions and drum letters become pattern cells.
 #include "score.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,17 @@ namespace {
 
 // Effect numbers and the parameters used for the marks.
 constexpr uint8_t kFxPortaUp = 0x1, kFxPortaDown = 0x2, kFxGlide = 0x3, kFxVibrato = 0x4,
-                  kFxTempo = 0xF;
+                  kFxPanning = 0x8, kFxExtended = 0xE, kFxTempo = 0xF;
+// Extended effect: cut the note at tick x (volume to zero); the last tick of a row at
+// the show's speed, and how long a release sounds before its cut.
+constexpr uint8_t kCutAtTick = 0xC0, kLastTick = 5, kReleaseTicks = 2;
 constexpr uint8_t kVibratoParam = 0x42; // speed 4, depth 2
+// Long plain notes of the lead instruments come alive after kLivelyAfter rows.
+constexpr uint8_t kLivelyParam = 0x41; // speed 4, depth 1
+constexpr int kLivelyAfter = 3;
+constexpr int kLivelyFrom = 6; // rows a note must last
+// Volume column commands: slide down by x on each tick after the first, set panning.
+constexpr uint8_t kVolSlideDown = 0x60, kVolPanning = 0xC0;
 constexpr uint8_t kBendUpParam = 0x04, kBendDownParam = 0x03, kGlideParam = 0x10;
 constexpr uint8_t kBubbleParam = 0x30; // 3 semitones a tick
 
@@ -148,6 +158,9 @@ std::string WriteMelody(const Voice &v, int sharps, Line &line) {
                 held = (rows + 1) / 2;
                 Release(line, row + held);
             }
+            bool plain = marks.find_first_of("~>^_") == std::string::npos;
+            bool lively =
+                plain && held >= kLivelyFrom && (v.instrument == kLead || v.instrument == kWhistle);
             for (int r = 0; r < held; ++r) {
                 if (glide && r < 4) {
                     SetEffect(line, row + r, kFxGlide, r == 0 ? kGlideParam : 0);
@@ -157,6 +170,8 @@ std::string WriteMelody(const Voice &v, int sharps, Line &line) {
                     SetEffect(line, row + r, kFxPortaUp, kBendUpParam);
                 } else if (r > 0 && marks.find('_') != std::string::npos) {
                     SetEffect(line, row + r, kFxPortaDown, kBendDownParam);
+                } else if (lively && r >= kLivelyAfter) {
+                    SetEffect(line, row + r, kFxVibrato, kLivelyParam);
                 }
             }
         }
@@ -164,6 +179,19 @@ std::string WriteMelody(const Voice &v, int sharps, Line &line) {
     }
     if (row != total) {
         return "line of " + std::to_string(row) + " rows in a part of " + std::to_string(total);
+    }
+    if (v.pan_from >= 0) {
+        // The volume column where it is free, else the effect column.
+        for (int r = 0; r < total; ++r) {
+            int pan = v.pan_from + (v.pan_to - v.pan_from) * r / std::max(1, total - 1);
+            pan = std::clamp(pan, 0, 255);
+            XmCell &c = line.cells[static_cast<size_t>(r)];
+            if (!c.volume) {
+                c.volume = static_cast<uint8_t>(kVolPanning + (pan >> 4));
+            } else {
+                SetEffect(line, r, kFxPanning, static_cast<uint8_t>(pan));
+            }
+        }
     }
     return "";
 }
@@ -319,7 +347,7 @@ std::string Letters(const char *text) {
     return s;
 }
 
-std::string WriteDrums(const Part &part, Line &beat, Line &hats) {
+std::string WriteDrums(const Part &part, Line &beat, Line &hats, Line &cymbal) {
     std::string b = Letters(part.beat), h = Letters(part.hats), x = Letters(part.extra);
     if (x.size() > static_cast<size_t>(part.rows)) {
         return "extra line longer than its part";
@@ -353,16 +381,16 @@ std::string WriteDrums(const Part &part, Line &beat, Line &hats) {
         }
         switch (t) {
         case 'h':
-            SetNote(hats, r, 49, kHat, 36);
+            SetNote(hats, r, 49, kHat, 56);
             break;
         case 'H':
-            SetNote(hats, r, 49, kHat, 50);
+            SetNote(hats, r, 49, kHat, 64);
             break;
         case 'o':
             SetNote(hats, r, 49, kOpenHat, 34);
             break;
         case 'C':
-            SetNote(hats, r, 46, kOpenHat, 58);
+            SetNote(cymbal, r, 46, kOpenHat, 64);
             break;
         case 'x':
             SetNote(hats, r, 49, kClink, 50);
@@ -384,16 +412,25 @@ std::string WriteDrums(const Part &part, Line &beat, Line &hats) {
     return "";
 }
 
-// Scales note volumes by the part's fade and, on melodic channels, keeps lowering the
-// held note row by row.
+// Scales note volumes by the part's loudness and fade and, while fading, keeps lowering
+// the held note on melodic channels row by row.
 void ApplyFade(const Part &part, Line &line, bool held_notes) {
     if (part.fade_from == 1.0 && part.fade_to == 1.0) {
+        if (part.loudness != 1.0) {
+            for (int r = 0; r < part.rows; ++r) {
+                int base = line.base[static_cast<size_t>(r)];
+                if (base >= 0) {
+                    line.cells[static_cast<size_t>(r)].volume = static_cast<uint8_t>(
+                        0x10 + std::min(64L, std::lround(base * part.loudness)));
+                }
+            }
+        }
         return;
     }
     int last = -1;
     for (int r = 0; r < part.rows; ++r) {
-        double f =
-            part.fade_from + (part.fade_to - part.fade_from) * r / std::max(1, part.rows - 1);
+        double f = part.loudness * (part.fade_from + (part.fade_to - part.fade_from) * r /
+                                                         std::max(1, part.rows - 1));
         XmCell &c = line.cells[static_cast<size_t>(r)];
         if (line.base[static_cast<size_t>(r)] >= 0) {
             last = line.base[static_cast<size_t>(r)];
@@ -403,7 +440,7 @@ void ApplyFade(const Part &part, Line &line, bool held_notes) {
             }
             continue;
         }
-        c.volume = static_cast<uint8_t>(0x10 + std::lround(last * f));
+        c.volume = static_cast<uint8_t>(0x10 + std::min(64L, std::lround(last * f)));
     }
 }
 
@@ -427,6 +464,10 @@ std::string BuildPart(const Part &part, std::vector<Line> &lines) {
     if (!part.harmony.notes) {
         Release(lines[kChHarmony], 0);
     }
+    if (part.effects.notes &&
+        !(err = WriteMelody(part.effects, part.sharps, lines[kChEffects])).empty()) {
+        return "effects: " + err;
+    }
     if (chords.empty() || part.chord_style == ChordStyle::kNone) {
         Release(lines[kChChords], 0);
     }
@@ -441,13 +482,60 @@ std::string BuildPart(const Part &part, std::vector<Line> &lines) {
     } else {
         WriteBass(part, chords, lines[kChBass]);
     }
-    if (!(err = WriteDrums(part, lines[kChBeat], lines[kChHats])).empty()) {
+    if (!(err = WriteDrums(part, lines[kChBeat], lines[kChHats], lines[kChCymbal])).empty()) {
         return err;
     }
+    // Crashes mark the cuts at full strength, however soft the part.
     for (int ch = 0; ch < kChannels; ++ch) {
-        ApplyFade(part, lines[static_cast<size_t>(ch)], ch < kChBeat);
+        if (ch != kChCymbal) {
+            ApplyFade(part, lines[static_cast<size_t>(ch)], ch < kChBeat || ch == kChEffects);
+        }
     }
     return "";
+}
+
+// Plays every note out on its channel before the next one starts there. The row
+// before a new note and the pattern's last row cut what sounds there on the row's
+// last tick; a release row cuts the note a tick after the release begins. Players
+// ramp a large volume change, so the cut fades in a moment; a player that restarts a
+// sample or cuts it at once then finds it silent. A glide joins its note to the one
+// before and is left alone. Where the effect column is taken, a volume slide takes
+// the note down to a whisper (not to silence: libmikmod stops mixing a silent voice
+// and starts its next note from the last value it mixed, a step in the sound).
+void PlayOut(XmPattern &pattern, int channels) {
+    auto at = [&](int row, int ch) -> XmCell & {
+        return pattern.cells[static_cast<size_t>(row * channels + ch)];
+    };
+    for (int ch = 0; ch < channels; ++ch) {
+        bool sounding = false;
+        int volume = 64;
+        for (int r = 0; r < pattern.rows; ++r) {
+            XmCell &c = at(r, ch);
+            bool release = c.note == kKeyOff && sounding;
+            if (c.note >= 1 && c.note <= 96) {
+                sounding = true;
+                volume = 64;
+            }
+            if (c.volume >= 0x10 && c.volume <= 0x50) {
+                volume = c.volume - 0x10;
+            }
+            bool last = r + 1 == pattern.rows;
+            bool next_note = !last && at(r + 1, ch).note >= 1 && at(r + 1, ch).note <= 96 &&
+                             at(r + 1, ch).effect != kFxGlide;
+            if (!(release || (sounding && (last || next_note)))) {
+                continue;
+            }
+            if (!c.effect || c.effect == kFxVibrato) {
+                c.effect = kFxExtended;
+                c.param = static_cast<uint8_t>(kCutAtTick | (release ? kReleaseTicks : kLastTick));
+            } else if (!c.volume) {
+                // Five sliding ticks at the show's speed.
+                c.volume =
+                    static_cast<uint8_t>(kVolSlideDown + std::clamp((volume - 1) / 5, 1, 15));
+            }
+            sounding = false;
+        }
+    }
 }
 
 bool SamePattern(const XmPattern &a, const XmPattern &b) {
@@ -496,6 +584,7 @@ std::string Arrange(const std::vector<PatternSpec> &song, XmModule &module) {
             first.effect = kFxTempo;
             first.param = static_cast<uint8_t>(spec.bpm);
         }
+        PlayOut(pattern, kChannels);
         size_t index = 0;
         while (index < module.patterns.size() && !SamePattern(module.patterns[index], pattern)) {
             ++index;

@@ -8,6 +8,10 @@
 // "|" marks a bar line and is skipped. Chords: root, quality ("" major, "m" minor,
 // "7" dominant seventh) and /rows, or "." for none. Drum lines: one letter per row,
 // repeated to fill the part (spaces skipped).
+//
+// Every note is played out before the next one starts on its channel: the row before
+// a new note (and a release) slides the old one down to silence, so that no player
+// cuts a sounding sample off in one step.
 #pragma once
 
 #include <string>
@@ -16,7 +20,17 @@
 #include "xm_writer.h"
 
 // Channels of the module.
-enum Channel { kChLead, kChHarmony, kChBass, kChChords, kChBeat, kChHats, kChannels };
+enum Channel {
+    kChLead,
+    kChHarmony,
+    kChBass,
+    kChChords,
+    kChBeat,
+    kChHats,
+    kChCymbal, // crashes, ringing on over the hats
+    kChEffects,
+    kChannels
+};
 
 // A melodic line on one channel.
 struct Voice {
@@ -24,6 +38,10 @@ struct Voice {
     int instrument = 0;
     int volume = 48; // 0..64
     int shift = 0;   // diatonic steps added to every pitch (-2: a third below)
+    // Panning (0 left .. 255 right) moved evenly from pan_from to pan_to over the
+    // part; -1: the instrument's own.
+    int pan_from = -1;
+    int pan_to = -1;
 };
 
 // How the chord channel plays the progression.
@@ -56,8 +74,11 @@ struct Part {
     int bass_volume = 50;
     const char *beat = "";  // k K kick, s S snare, g ghost snare
     const char *hats = "";  // h H hat, o open hat, C crash, x clink, t pencil, b bubble
-    const char *extra = ""; // letters placed over the hat line where not "."
+    const char *extra = ""; // letters placed over the hat line where not "."; a crash
+                            // "C" rings on its own channel
+    Voice effects;          // sound effects for the pictures
     int sharps = 1;         // key signature for shifted pitches: 0 (C major) or 1 (G major)
+    double loudness = 1.0;  // scale of every note's volume
     double fade_from = 1.0; // loudness scale at the first row ...
     double fade_to = 1.0;   // ... and the last
 };

@@ -6,6 +6,9 @@
 
 namespace {
 
+// The level of the whole tune.
+constexpr double kLevel = 1.3;
+
 // Drum lines, one bar each unless longer.
 const char *const kKick13 = "k.......k.......";
 const char *const kOomBeat = "k...s...k...s...";
@@ -16,13 +19,17 @@ const char *const kHatsLift = "h.H.h.H.h.H.h.H.";
 const char *const kHats16 = "hhHhhhHhhhHhhhHh";
 const char *const kHats4 = "h...h...h...h...";
 
-// Scene overlays on the hat line: the glasses clink 0.3 s in, the pencil marks the
-// bill 1 s in.
-const char *const kClinkAt3 = "...x";
-const char *const kPencilAt11 = "...........t";
+// Scene overlays on the hat line: a crash on every cut, the glasses clink 0.3 s in,
+// the pencil marks the bill 1 s in.
+const char *const kCrash = "C";
+const char *const kClinkAt3 = "C..x";
+const char *const kPencilAt11 = "C..........t";
 // Bubbles rise in the second glasses scene and, two at once, in the fourth face scene.
-const char *const kClinkAndBubble = "...x.......b.........b.....b";
-const char *const kTwoBubbles = "..b...b.........b..b.......b";
+const char *const kClinkAndBubble = "C..x.......b.........b.....b";
+const char *const kTwoBubbles = "C.b...b.........b..b.......b";
+
+// The fly buzzes about as it crosses the third glasses scene from right to left.
+const char *const kFlyBuzz = "A3~/6 Bb3_/4 G3^/6 | A3~/4 C4_/6 F#3^/5 ./1";
 
 Voice Line(const char *notes, int instrument, int volume, int shift = 0) {
     Voice v;
@@ -137,11 +144,16 @@ Part Round(Scene scene, int round) {
         p.bass_style = BassStyle::kWalk;
         break;
     }
-    p.extra = scene == kGlasses ? kClinkAt3 : scene == kBill ? kPencilAt11 : "";
+    p.extra = scene == kGlasses ? kClinkAt3 : scene == kBill ? kPencilAt11 : kCrash;
     if (scene == kGlasses && round == 2) {
         p.extra = kClinkAndBubble;
     } else if (scene == kFace && round == 4) {
         p.extra = kTwoBubbles;
+    }
+    if (scene == kGlasses && round == 3) {
+        p.effects = Line(kFlyBuzz, kFly, 40);
+        p.effects.pan_from = 140;
+        p.effects.pan_to = 30;
     }
     return p;
 }
@@ -174,6 +186,7 @@ std::vector<PatternSpec> Rounds() {
 }
 
 // ---- Closing, C major: from 60.5 s; texts cross until 84.5 s, credits roll from 70.5 s ----
+// It starts softly and builds to the last chorus.
 
 const char *const kThemeA1 =
     "E5/4 D5/2 C5/2 E5/4 G5/4 | F5/4 D5/4 B4~/8 | C5/4 E5/4 G5/4 C6/4 | A5~/12 ./4";
@@ -221,54 +234,70 @@ Part Credits(const char *tune, const char *chords) {
 }
 
 std::vector<PatternSpec> Closing() {
+    // Softly: half as loud as the rounds.
     Part a1 = Closing(kThemeA1, kChordsA1, false);
-    a1.extra = "C";
+    a1.extra = kCrash;
+    a1.loudness = 0.45;
     Part a2 = Closing(kThemeA2, kChordsA2, false);
     a2.beat = "k...g...k...s...";
     a2.hats = kHats8;
+    a2.loudness = 0.5;
 
-    Part chorus = Closing(kThemeA1, kChordsA1, true);
-    chorus.beat = kBusyBeat;
-    chorus.hats = kHats16;
-    chorus.extra = "C";
-
+    Part b1 = Credits(kThemeB1, kChordsB1);
+    b1.loudness = 0.7;
     Part b2 = Credits(kThemeB2, kChordsB2);
     b2.beat = "k...s...k...s... k...s...k...s... k...s...k...s... k...s...k.s.SsSS";
+    b2.loudness = 0.8;
 
     Part bridge = Credits(kBridge, kChordsBridge);
     bridge.chord_style = ChordStyle::kHold;
     bridge.chord_volume = 46;
     bridge.beat = "k.......k...s...";
+    bridge.loudness = 0.85;
 
-    // Last orders: a cadence, the big chord at 110 s, a hiccup at 111.5 s as the show
-    // closes, and the chord fading out over the tail.
+    // Full voice.
+    Part full1 = Closing(kThemeA1, kChordsA1, true);
+    full1.loudness = 0.9;
+    Part full2 = Closing(kThemeA2, kChordsA2, true);
+    full2.loudness = 0.9;
+    Part chorus = Closing(kThemeA1, kChordsA1, true);
+    chorus.beat = kBusyBeat;
+    chorus.hats = kHats16;
+    chorus.extra = kCrash;
+    chorus.loudness = 1.0;
+
+    // Last orders: a cadence, the big chord at 110 s cut short, a hiccup, and quiet
+    // from 111.1 s while the show closes.
     Part cadence = Bars(16, "F/8 G7/8", ChordStyle::kPahPah, BassStyle::kWalk);
     cadence.sharps = 0;
     cadence.lead = Line("A5/4 C6/4 B5/4 D6/4", kWhistle, 48);
     cadence.harmony = Line("A5/4 C6/4 B5/4 D6/4", kLead, 22, -2);
     cadence.beat = "k...s...k.s.SSSS";
     cadence.hats = kHatsLift;
+    cadence.loudness = 1.0;
 
-    Part last = Bars(80, "C/80", ChordStyle::kHold, BassStyle::kNone);
+    Part last = Bars(24, "C/8 ./16", ChordStyle::kHold, BassStyle::kNone);
     last.sharps = 0;
     last.chord_volume = 58;
-    last.lead = Line("C6~/80", kWhistle, 48);
-    last.harmony = Line("E5~/12 ./4 G5^/2 ./62", kLead, 24);
-    last.bass = Line("C3/80", kBass, 54);
-    last.beat = "K...............................................................................";
-    last.hats = "C...............................................................................";
-    last.fade_from = 1.0;
-    last.fade_to = 0.0;
+    last.lead = Line("C6/8 ./2 G5^'/2 ./12", kWhistle, 48);
+    last.harmony = Line("E5/8 ./16", kLead, 24);
+    last.bass = Line("C3/8 ./16", kBass, 54);
+    last.beat = "K.......................";
+    last.hats = "C.......................";
+    last.loudness = 1.0;
 
+    // One pattern a line, in playing order.
+    // clang-format off
     return {{"closing A", 0, {a1}},
             {"closing A2", 0, {a2}},
-            {"credits B", 0, {Credits(kThemeB1, kChordsB1)}},
+            {"credits B", 0, {b1}},
             {"credits B2", 0, {b2}},
-            {"closing A full", 0, {Closing(kThemeA1, kChordsA1, true)}},
-            {"closing A2 full", 0, {Closing(kThemeA2, kChordsA2, true)}},
+            {"closing A full", 0, {full1}},
+            {"closing A2 full", 0, {full2}},
             {"bridge", 0, {bridge}},
             {"last chorus", 0, {chorus}},
             {"ending", 0, {cadence, last}}};
+    // clang-format on
 }
 
 } // namespace
@@ -277,6 +306,13 @@ std::vector<PatternSpec> Song() {
     std::vector<PatternSpec> song = Opening();
     for (std::vector<PatternSpec> part : {Rounds(), Closing()}) {
         song.insert(song.end(), part.begin(), part.end());
+    }
+    // Volumes above are written for balance; this brings the whole up to where its
+    // loudest moments peak a few dB below full scale in the show's player.
+    for (PatternSpec &spec : song) {
+        for (Part &part : spec.parts) {
+            part.loudness *= kLevel;
+        }
     }
     return song;
 }

@@ -60,13 +60,8 @@ void InstallInterruptCleanup() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
-    // A file grown past the size limit ends the process the same way, unless the
-    // signal is ignored: then the write fails and the output is abandoned as usual.
-    struct sigaction old;
-    if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-        sigaction(SIGXFSZ, &sa, nullptr);
-    }
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void SetHelperProcess(int slot, pid_t pid, int pipe_fd) {

@@ -8,9 +8,10 @@
 
 namespace framekit {
 
-// Makes SIGINT, SIGTERM, SIGHUP and (unless ignored) SIGXFSZ remove every temporary file still open
-// (and stop a registered helper process) before the process dies of the signal. SIGPIPE is ignored
-// so that a closed pipe shows up as a write error instead.
+// Makes SIGINT, SIGTERM and SIGHUP remove every temporary file still open (and stop
+// a registered helper process) before the process dies of the signal. SIGPIPE and
+// SIGXFSZ are ignored so that a closed pipe or a file size limit shows up as a write
+// error instead.
 void InstallInterruptCleanup();
 
 // Lets the interrupt cleanup stop and reap a helper process (an encoder or a

@@ -1,107 +1,118 @@
-// zorvik-render: plays a module through libxmp into a 16-bit stereo WAV file and
-// prints the level of every second (RMS and peak in dB of full scale).
-//   zorvik-render IN.xm OUT.wav
+// zorvik-render: plays a module the way the show plays it, and through a second,
+// independent player, and writes what each gives as a 16-bit stereo WAV file.
+//   zorvik-render IN.xm OUT.wav [XMP.wav]
+// OUT.wav is libmikmod set up as the show's mixer (SDL_mixer) sets it up: the show's
+// rate, volume, flags and callback size, one pass through the order table, up to
+// the callback at which the mixer halts the music. XMP.wav, when given, is libxmp at
+// 44100 Hz, played once through. For each it prints the level of every two seconds
+// and a summary: peak, samples at full scale, left/right correlation and the time
+// from which it stays below -60 dB of full scale.
 #include <xmp.h>
 
-#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "framekit/output.h"
+#include "framekit/sound.h"
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kXmpRate = 44100;
+constexpr long kLongestSeconds = 600; // a module still playing then is cut there
 
-void PutU32(std::vector<uint8_t> &b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
-
-void PutU16(std::vector<uint8_t> &b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-double Db(double v) {
-    return v > 0.0 ? 20.0 * std::log10(v / 32768.0) : -120.0;
-}
-
-} // namespace
-
-int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: zorvik-render IN.xm OUT.wav\n");
-        return 2;
-    }
+// The module through libxmp until it ends or loops; empty when it cannot be loaded.
+std::vector<std::int16_t> RenderWithXmp(const char *path) {
+    std::vector<std::int16_t> pcm;
     xmp_context ctx = xmp_create_context();
-    if (!ctx || xmp_load_module(ctx, argv[1]) != 0) {
-        std::fprintf(stderr, "zorvik-render: cannot load %s\n", argv[1]);
-        if (ctx) {
-            xmp_free_context(ctx);
-        }
-        return 1;
+    if (!ctx) {
+        return pcm;
     }
-    xmp_start_player(ctx, kRate, 0);
-    std::vector<int16_t> pcm;
+    if (xmp_load_module(ctx, path) != 0) {
+        xmp_free_context(ctx);
+        return pcm;
+    }
+    xmp_start_player(ctx, kXmpRate, 0);
     xmp_frame_info fi;
     while (xmp_play_frame(ctx) == 0) {
         xmp_get_frame_info(ctx, &fi);
-        if (fi.loop_count > 0) {
+        if (fi.loop_count > 0 || pcm.size() / 2 > std::size_t(kLongestSeconds * kXmpRate)) {
             break;
         }
-        const int16_t *buf = static_cast<const int16_t *>(fi.buffer);
+        const std::int16_t *buf = static_cast<const std::int16_t *>(fi.buffer);
         pcm.insert(pcm.end(), buf, buf + fi.buffer_size / 2);
     }
     xmp_end_player(ctx);
     xmp_release_module(ctx);
     xmp_free_context(ctx);
+    return pcm;
+}
 
-    size_t clipped = 0;
-    for (size_t s = 0; s < pcm.size(); s += 2 * kRate) {
-        size_t end = std::min(pcm.size(), s + 2 * kRate);
-        double sum = 0.0, peak = 0.0;
-        for (size_t i = s; i < end; ++i) {
-            double v = pcm[i];
-            sum += v * v;
-            peak = std::max(peak, std::fabs(v));
-            clipped += (pcm[i] == 32767 || pcm[i] == -32768) ? 1 : 0;
-        }
-        std::printf("%4zu s  rms %6.1f dB  peak %6.1f dB\n", s / (2 * kRate),
-                    Db(std::sqrt(sum / static_cast<double>(end - s))), Db(peak));
+void Report(const char *player, const std::vector<std::int16_t> &pcm, int rate) {
+    long frames = long(pcm.size() / 2);
+    std::printf("%s, %d Hz:\n", player, rate);
+    for (long s = 0; s < frames; s += 2L * rate) {
+        std::printf("%4ld s  rms %6.1f dB  peak %6.1f dB\n", s / rate,
+                    framekit::RmsDb(pcm, s, s + 2L * rate),
+                    framekit::PeakDb(pcm, s, s + 2L * rate));
     }
-    std::printf("%.2f s, %zu samples at full scale\n",
-                static_cast<double>(pcm.size()) / (2.0 * kRate), clipped);
+    std::printf("%.2f s, peak %.2f dB, %ld samples at full scale, L/R correlation %.3f, "
+                "below -60 dB from %.2f s\n\n",
+                double(frames) / rate, framekit::PeakDb(pcm, 0, frames),
+                framekit::FullScaleCount(pcm), framekit::StereoCorrelation(pcm, 0, frames),
+                double(framekit::QuietFrom(pcm, rate, -60.0)) / rate);
+}
 
-    std::vector<uint8_t> wav;
-    uint32_t data_bytes = static_cast<uint32_t>(pcm.size() * 2);
-    for (char c : {'R', 'I', 'F', 'F'}) {
-        wav.push_back(static_cast<uint8_t>(c));
+bool Save(const char *path, int rate, const std::vector<std::int16_t> &pcm) {
+    framekit::SafeOutput out;
+    std::string error;
+    if (!out.Open(path, error) || !framekit::WriteWav(out.file(), rate, pcm) ||
+        !out.Commit(error)) {
+        std::fprintf(stderr, "zorvik-render: %s\n",
+                     error.empty() ? (std::string("cannot write ") + path).c_str() : error.c_str());
+        return false;
     }
-    PutU32(wav, 36 + data_bytes);
-    for (char c : {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}) {
-        wav.push_back(static_cast<uint8_t>(c));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: zorvik-render IN.xm OUT.wav [XMP.wav]\n");
+        return 2;
     }
-    PutU32(wav, 16);
-    PutU16(wav, 1); // PCM
-    PutU16(wav, 2);
-    PutU32(wav, kRate);
-    PutU32(wav, kRate * 4);
-    PutU16(wav, 4);
-    PutU16(wav, 16);
-    for (char c : {'d', 'a', 't', 'a'}) {
-        wav.push_back(static_cast<uint8_t>(c));
-    }
-    PutU32(wav, data_bytes);
-    for (int16_t v : pcm) {
-        PutU16(wav, static_cast<uint16_t>(v));
-    }
-    FILE *f = std::fopen(argv[2], "wb");
-    bool ok = f && std::fwrite(wav.data(), 1, wav.size(), f) == wav.size();
-    ok = f && std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "zorvik-render: cannot write %s\n", argv[2]);
+    framekit::InstallInterruptCleanup();
+
+    framekit::MixerSettings settings = framekit::ShowMixerSettings();
+    std::vector<std::int16_t> mikmod;
+    std::string error;
+    long halted = -1;
+    if (!framekit::RenderMusic(argv[1], settings, 0, kLongestSeconds * settings.rate, mikmod, error,
+                               &halted)) {
+        std::fprintf(stderr, "zorvik-render: %s\n", error.c_str());
         return 1;
+    }
+    if (halted >= 0) {
+        mikmod.resize(std::size_t(halted) * 2);
+    }
+    Report("libmikmod as the show's mixer plays it", mikmod, settings.rate);
+    if (!Save(argv[2], settings.rate, mikmod)) {
+        return 1;
+    }
+
+    if (argc == 4) {
+        std::vector<std::int16_t> xmp = RenderWithXmp(argv[1]);
+        if (xmp.empty()) {
+            std::fprintf(stderr, "zorvik-render: libxmp cannot load %s\n", argv[1]);
+            return 1;
+        }
+        Report("libxmp", xmp, kXmpRate);
+        if (!Save(argv[3], kXmpRate, xmp)) {
+            return 1;
+        }
     }
     return 0;
 }

@@ -1,14 +1,15 @@
 // Offline module rendering with MikMod, set up the way SDL_mixer 1.2 sets it up.
-#include "capture/audio.h"
+#include "framekit/sound.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <mikmod.h>
 
 #include "shell/shell.h"
 
-namespace capture {
+namespace framekit {
 
 MixerSettings ShowMixerSettings() {
     // Mix_OpenAudio's chunk size counts sample frames, whatever the report line says.
@@ -31,8 +32,11 @@ long SampleOfFrame(int f, int rate) {
 }
 
 bool RenderMusic(const std::string &path, const MixerSettings &s, long first, long count,
-                 std::vector<std::int16_t> &out, std::string &error) {
+                 std::vector<std::int16_t> &out, std::string &error, long *halted_at) {
     out.assign(std::size_t(count) * 2, 0);
+    if (halted_at) {
+        *halted_at = -1;
+    }
     // SDL_mixer's MikMod set-up for a signed 16-bit stereo device.
     md_mode = DMODE_16BITS | DMODE_STEREO | DMODE_HQMIXER | DMODE_SOFT_MUSIC | DMODE_SURROUND;
     md_mixfreq = UWORD(s.rate);
@@ -42,8 +46,18 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
     md_sndfxvolume = 128;
     md_pansep = 128;
     md_reverb = 0;
-    MikMod_RegisterDriver(&drv_nos);
-    MikMod_RegisterAllLoaders();
+    // Registered once per process, as SDL_mixer does: registering again would link a
+    // driver or loader to itself.
+    if (char *drivers = MikMod_InfoDriver()) {
+        MikMod_free(drivers);
+    } else {
+        MikMod_RegisterDriver(&drv_nos);
+    }
+    if (char *loaders = MikMod_InfoLoader()) {
+        MikMod_free(loaders);
+    } else {
+        MikMod_RegisterAllLoaders();
+    }
     if (MikMod_Init("")) {
         error = std::string("MikMod: ") + MikMod_strerror(MikMod_errno);
         return false;
@@ -54,13 +68,13 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
         MikMod_Exit();
         return false;
     }
-    // SDL_mixer's flags: no wrap at the end, backward jumps allowed, no fade-out,
-    // speed effects honoured, panning effects honoured; the module starts at the
-    // music volume (full).
+    // SDL_mixer's flags: speed and panning effects honoured, no wrap at the end of
+    // the order table (the restart position is never used), no backward jumps, no
+    // fade-out; the module starts at the music volume (full).
     module->extspd = 1;
     module->panflag = 1;
     module->wrap = 0;
-    module->loop = 1;
+    module->loop = 0;
     module->fadeout = 0;
     module->initvolume = 128;
     Player_Start(module);
@@ -81,6 +95,9 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
         // The mixer halts the music at the first callback that finds it ended.
         if (!Player_Active()) {
             playing = false;
+            if (halted_at) {
+                *halted_at = at;
+            }
             break;
         }
         VC_WriteBytes(reinterpret_cast<SBYTE *>(buffer.data()), ULONG(chunk * 4));
@@ -138,4 +155,77 @@ bool WriteWav(FILE *f, int rate, const std::vector<std::int16_t> &samples) {
     return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
-} // namespace capture
+namespace {
+
+long Frames(const std::vector<std::int16_t> &samples) {
+    return long(samples.size() / 2);
+}
+
+double Db(double level) {
+    return level > 0.0 ? 20.0 * std::log10(level / 32768.0) : -120.0;
+}
+
+} // namespace
+
+double RmsDb(const std::vector<std::int16_t> &samples, long from, long to) {
+    from = std::clamp(from, 0L, Frames(samples));
+    to = std::clamp(to, from, Frames(samples));
+    double sum = 0.0;
+    for (std::size_t i = std::size_t(from) * 2; i < std::size_t(to) * 2; ++i) {
+        sum += double(samples[i]) * samples[i];
+    }
+    return to > from ? Db(std::sqrt(sum / double((to - from) * 2))) : -120.0;
+}
+
+double PeakDb(const std::vector<std::int16_t> &samples, long from, long to) {
+    from = std::clamp(from, 0L, Frames(samples));
+    to = std::clamp(to, from, Frames(samples));
+    int peak = 0;
+    for (std::size_t i = std::size_t(from) * 2; i < std::size_t(to) * 2; ++i) {
+        peak = std::max(peak, std::abs(int(samples[i])));
+    }
+    return Db(peak);
+}
+
+long FullScaleCount(const std::vector<std::int16_t> &samples) {
+    return long(std::count_if(samples.begin(), samples.end(),
+                              [](std::int16_t v) { return v == 32767 || v == -32768; }));
+}
+
+double StereoCorrelation(const std::vector<std::int16_t> &samples, long from, long to) {
+    from = std::clamp(from, 0L, Frames(samples));
+    to = std::clamp(to, from, Frames(samples));
+    double n = double(to - from);
+    if (n < 2) {
+        return 1.0;
+    }
+    double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0;
+    for (long i = from; i < to; ++i) {
+        double l = samples[std::size_t(i) * 2], r = samples[std::size_t(i) * 2 + 1];
+        sl += l;
+        sr += r;
+        sll += l * l;
+        srr += r * r;
+        slr += l * r;
+    }
+    double vl = sll - sl * sl / n, vr = srr - sr * sr / n;
+    if (vl <= 0.0 || vr <= 0.0) {
+        return vl == vr ? 1.0 : 0.0;
+    }
+    return (slr - sl * sr / n) / std::sqrt(vl * vr);
+}
+
+long QuietFrom(const std::vector<std::int16_t> &samples, int rate, double threshold_db) {
+    const long block = std::max(1, rate / 100);
+    long quiet = Frames(samples);
+    for (long end = Frames(samples); end > 0; end -= block) {
+        long start = std::max(0L, end - block);
+        if (PeakDb(samples, start, end) >= threshold_db) {
+            break;
+        }
+        quiet = start;
+    }
+    return quiet;
+}
+
+} // namespace framekit

@@ -1,0 +1,63 @@
+// The show's music rendered offline, sample for sample as the show's mixer plays it,
+// and the WAV files it is written to.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace framekit {
+
+// How the show's mixer drives the module player. SDL_mixer 1.2 opens the device
+// with the show's request (44050 Hz, signed 16-bit, stereo, 32768 sample frames per
+// callback), which SDL grants unchanged, mixes the module with MikMod at that rate
+// and applies a fade-in by setting the player's volume once per callback.
+struct MixerSettings {
+    int rate;         // sample frames per second
+    int chunk_frames; // sample frames per mixer callback
+    int fade_ms;      // fade-in length asked of the mixer, milliseconds
+};
+
+// The settings of the show: the shell's audio request and the 1000 ms fade-in.
+MixerSettings ShowMixerSettings();
+
+// Player volume (0-128) for each callback of the fade-in, as SDL_mixer 1.2 steps
+// it: one step per callback of chunk_frames, fade_ms / (callback length in whole
+// ms) steps; full volume from then on. With the show's 32768-frame callbacks a
+// step lasts 743 ms, so the fade has a single step and the music starts at full
+// volume.
+std::vector<int> FadeVolumes(const MixerSettings &settings);
+
+// The first sample frame of frame number f (10 ms each) at rate frames per second.
+long SampleOfFrame(int f, int rate);
+
+// Plays the module at path from its start as the show's mixer does and keeps the
+// sample frames [first, first + count): interleaved left/right signed 16-bit. Like
+// the mixer, it plays the module once: the end of the order table stops it, whatever
+// the restart position says. The callback in which the module ends is still mixed
+// whole, with the voices as the module left them; after it the samples are silent.
+// When halted_at is given it receives the first sample frame after that callback
+// (the mixer halts the music there), or -1 when the module was still playing at the
+// end of the range. Returns false with a message in error when MikMod cannot start
+// or the module cannot be loaded.
+bool RenderMusic(const std::string &path, const MixerSettings &settings, long first, long count,
+                 std::vector<std::int16_t> &out, std::string &error, long *halted_at = nullptr);
+
+// Writes interleaved 16-bit stereo samples as a PCM WAV file. Returns false on a
+// failed write.
+bool WriteWav(FILE *f, int rate, const std::vector<std::int16_t> &samples);
+
+// Measures of interleaved 16-bit stereo sound over the sample frames [from, to)
+// (clamped to the sound). Levels are in dB of full scale; silence gives -120.
+double RmsDb(const std::vector<std::int16_t> &samples, long from, long to);
+double PeakDb(const std::vector<std::int16_t> &samples, long from, long to);
+// Samples at the extremes of the 16-bit range, where a mix has clipped.
+long FullScaleCount(const std::vector<std::int16_t> &samples);
+// Pearson correlation of the left and right channels: 1 for mono, 0 for unrelated.
+double StereoCorrelation(const std::vector<std::int16_t> &samples, long from, long to);
+// The first sample frame from which every 10 ms block up to the end peaks below
+// threshold_db.
+long QuietFrom(const std::vector<std::int16_t> &samples, int rate, double threshold_db);
+
+} // namespace framekit
