@@ -5,25 +5,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <tuple>
 #include <type_traits>
 
 #include "anim/waypoint.h"
-
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
+#include "script/script.h"
+#include "shell/shell.h"
 
 namespace {
-
-// Valgrind runs x87 arithmetic with a 53-bit significand, so single pixels and
-// alpha levels come out as with doubles there.
-bool UnderValgrind() {
-#ifdef RUNNING_ON_VALGRIND
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
 
 // Where KeyPos put a picture: position and alpha.
 struct Place {
@@ -89,9 +79,6 @@ class WaypointExactTest : public ::testing::TestWithParam<ExactCase> {
 // Every listed frame comes out exactly; exact rational arithmetic or 64-bit doubles
 // give a different pixel or alpha level at 3198, 3210, 1229 and 1253.
 TEST_P(WaypointExactTest, MatchesExtendedPrecision) {
-    if (UnderValgrind()) {
-        GTEST_SKIP() << "no extended precision under valgrind";
-    }
     const ExactCase &c = GetParam();
     EXPECT_EQ(At(c.frame, PathOf(c.path)), c.expected) << "frame " << c.frame;
 }
@@ -386,45 +373,40 @@ TEST_F(WaypointTest, ModelGivesTheKnownValues) {
     EXPECT_EQ(model::TruncProduct(model::Quotient(1, 1), -390), -390);
 }
 
+// Every segment of every path in the pool after each frame of the script, as
+// (x0, y0, a0, t0, x1, y1, a1, t1).
+std::set<std::tuple<int, int, int, int, int, int, int, int>> ScriptSegments() {
+    std::set<std::tuple<int, int, int, int, int, int, int, int>> found;
+    std::memset(pt, 0, sizeof pt); // other tests leave paths of their own in the pool
+    for (int f = 0; f < kLastFrame; ++f) {
+        Compute(f);
+        for (const CWP &p : pt) {
+            if (p.next) {
+                const CWP &q = *p.next;
+                found.emplace(p.x, p.y, p.alpha, p.time, q.x, q.y, q.alpha, q.time);
+            }
+        }
+    }
+    MainProgram = 1;
+    return found;
+}
+
 // KeyPos agrees with the model at every frame of every segment the show's script
 // builds, and of many pseudo-random segments.
 TEST_F(WaypointTest, AgreesWithModelOnEveryFrame) {
-    if (UnderValgrind()) {
-        GTEST_SKIP() << "no extended precision under valgrind";
-    }
-    const int F = 2200;
-    const Segment show[] = {
-        // Glasses.
-        {23, 150, 0, F + 20, 63, 150, 0, F + 30},
-        {63, 150, 0, F + 30, 35, 150, 0, F + 40},
-        {35, 150, 0, F + 40, 43, 150, 0, F + 45},
-        {239, 150, 0, F + 20, 199, 150, 0, F + 30},
-        {199, 150, 0, F + 30, 227, 150, 0, F + 40},
-        {227, 150, 0, F + 40, 219, 150, 0, F + 45},
-        // Logo.
-        {-200, 379, 0, 220, 233, 379, 0, 240},
-        {233, 379, 0, 240, 250, 379, 0, 250},
-        {250, 379, 0, 250, 220, 379, 0, 255},
-        {220, 379, 0, 255, 220, 379, 0, 1200},
-        {220, 379, 0, 1200, 220, 179, 0, 1400},
-        {220, 179, 0, 1400, 220, -521, 0, 1800},
-        // Fly.
-        {169, 70, 0, 4000, 60, 70, 0, 4290},
-        // Bubbles.
-        {100, 460, 0, 3100, 100, 70, 150, 3400},
-        {85, 460, 0, 4590, 85, 70, 150, 4940},
-        {300, 460, 0, 4590, 300, 70, 150, 4890},
-        // Closing texts and credits.
-        {940, 230, 0, 5850, -900, 230, 0, 8250},
-        {-300, 208, 0, 6000, 940, 208, 0, 8450},
-        {250, 1000, 0, 7050, 250, -1000, 0, 11660},
-    };
+    const auto segments = ScriptSegments();
+    // Logo (6 segments), glasses at four event frames (2 x 3 each), fly, three
+    // bubbles, two texts and the credits.
+    EXPECT_EQ(segments.size(), 6u + 4u * 6u + 1u + 3u + 3u);
     int checked = 0;
-    for (const Segment &s : show) {
+    int expected = 0;
+    for (const auto &seg : segments) {
+        const Segment s{std::get<0>(seg), std::get<1>(seg), std::get<2>(seg), std::get<3>(seg),
+                        std::get<4>(seg), std::get<5>(seg), std::get<6>(seg), std::get<7>(seg)};
         checked += CheckSegment(s);
+        expected += s.t1 - s.t0;
     }
-    EXPECT_EQ(checked, 10 + 10 + 5 + 10 + 10 + 5 + 20 + 10 + 5 + 945 + 200 + 400 + 290 + 300 + 350 +
-                           300 + 2400 + 2450 + 4610);
+    EXPECT_EQ(checked, expected);
 
     std::uint32_t seed = 12345;
     auto next = [&seed](int range) {
