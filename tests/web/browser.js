@@ -90,11 +90,13 @@ function captureFrame(frame, dir = ROOT) {
   }
 }
 
-// Decodes an 8-bit RGB, non-interlaced PNG into { width, height, rgb }.
+// Decodes an 8-bit RGB or RGBA, non-interlaced PNG into { width, height, rgb },
+// dropping alpha.
 function decodePng(buf) {
   let pos = 8;
   let width = 0;
   let height = 0;
+  let bpp = 3;
   const idat = [];
   while (pos < buf.length) {
     const len = buf.readUInt32BE(pos);
@@ -103,24 +105,25 @@ function decodePng(buf) {
     if (type === 'IHDR') {
       width = data.readUInt32BE(0);
       height = data.readUInt32BE(4);
-      if (data[8] !== 8 || data[9] !== 2 || data[12] !== 0) {
-        throw new Error('only 8-bit RGB non-interlaced PNGs are read here');
+      if (data[8] !== 8 || (data[9] !== 2 && data[9] !== 6) || data[12] !== 0) {
+        throw new Error('only 8-bit RGB or RGBA non-interlaced PNGs are read here');
       }
+      bpp = data[9] === 6 ? 4 : 3;
     } else if (type === 'IDAT') {
       idat.push(data);
     }
     pos += 12 + len;
   }
   const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * 3;
-  const rgb = Buffer.alloc(stride * height);
+  const stride = width * bpp;
+  const px = Buffer.alloc(stride * height);
   for (let y = 0; y < height; y++) {
     const filter = raw[y * (stride + 1)];
     const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
     for (let x = 0; x < stride; x++) {
-      const a = x >= 3 ? rgb[y * stride + x - 3] : 0;
-      const b = y > 0 ? rgb[(y - 1) * stride + x] : 0;
-      const c = x >= 3 && y > 0 ? rgb[(y - 1) * stride + x - 3] : 0;
+      const a = x >= bpp ? px[y * stride + x - bpp] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
+      const c = x >= bpp && y > 0 ? px[(y - 1) * stride + x - bpp] : 0;
       let v = line[x];
       if (filter === 1) v += a;
       else if (filter === 2) v += b;
@@ -132,8 +135,15 @@ function decodePng(buf) {
         const pc = Math.abs(p - c);
         v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
       }
-      rgb[y * stride + x] = v & 255;
+      px[y * stride + x] = v & 255;
     }
+  }
+  if (bpp === 3) {
+    return { width, height, rgb: px };
+  }
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0, j = 0; i < px.length; i += 4, j += 3) {
+    px.copy(rgb, j, i, i + 3);
   }
   return { width, height, rgb };
 }
