@@ -13,7 +13,8 @@
   const still = hash.has('frame') && hash.has('paused') ? Math.max(0, parseInt(hash.get('frame'), 10) || 0) : null;
   const startSeconds = Math.max(0, parseFloat(hash.get('t')) || 0);
 
-  const state = { status: 'loading', ended: false, audio: null, music: null, source: null,
+  const state = { status: 'loading', musicStatus: 'loading', ended: false, audio: null, music: null,
+                  musicReady: null, source: null,
                   startAt: 0, clockStart: 0 };
   window.zorvikPage = state;
 
@@ -106,7 +107,8 @@
       }
       const ctx = new AudioContext({ latencyHint: 'interactive' });
       state.audio = ctx;
-      music
+      // The music decodes while the page waits for the click.
+      state.musicReady = music
         .then((data) => (data ? ctx.decodeAudioData(data) : null))
         .catch((e) => {
           console.warn('music not decoded: ' + e);
@@ -114,16 +116,17 @@
         })
         .then((buffer) => {
           state.music = buffer;
-          state.status = 'ready';
-          startBox.classList.remove('hidden');
-          startBox.addEventListener('click', start, { once: true });
+          state.musicStatus = buffer ? 'decoded' : 'none';
         });
+      state.status = 'ready';
+      startBox.classList.remove('hidden');
+      startBox.addEventListener('click', start, { once: true });
     },
   };
 
   function start() {
     startBox.classList.add('hidden');
-    state.audio.resume().finally(() => {
+    Promise.all([state.audio.resume(), state.musicReady]).finally(() => {
       state.clockStart = performance.now();
       state.status = 'running';
       Module.callMain([]);

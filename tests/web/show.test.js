@@ -142,7 +142,8 @@ test('the whole download, music included, stays within 2.5 MB', async () => {
   const counted = await b.serve();
   try {
     const { page } = await b.open(browser, `${counted.url}index.html`, 'ready');
-    assert.ok(await page.evaluate(() => window.zorvikPage.music !== null), 'music not decoded');
+    await page.waitForFunction(() => window.zorvikPage.musicStatus !== 'loading');
+    assert.strictEqual(await page.evaluate(() => window.zorvikPage.musicStatus), 'decoded');
     assert.ok(counted.stats.bytes <= 2.5e6, `${counted.stats.bytes} bytes`);
     await page.close();
   } finally {
