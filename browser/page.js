@@ -14,7 +14,7 @@
   const startSeconds = Math.max(0, parseFloat(hash.get('t')) || 0);
 
   const state = { status: 'loading', musicStatus: 'loading', ended: false, audio: null, music: null,
-                  musicReady: null, source: null,
+                  musicReady: null, musicEnded: false, source: null,
                   startAt: 0, clockStart: 0 };
   window.zorvikPage = state;
 
@@ -54,6 +54,9 @@
       const source = ctx.createBufferSource();
       source.buffer = state.music;
       source.connect(ctx.destination);
+      source.onended = () => {
+        state.musicEnded = true;
+      };
       state.startAt = ctx.currentTime + 0.1;
       source.start(state.startAt, startSeconds);
       state.source = source;

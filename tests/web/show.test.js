@@ -124,6 +124,8 @@ test('P pauses and resumes, Esc ends the show', async () => {
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.zorvikPage.status === 'ended', { timeout: 5000 });
   assert.strictEqual(await page.evaluate(() => Module._zorvik_running()), 0);
+  // The music stops with the show.
+  await page.waitForFunction(() => window.zorvikPage.musicEnded, { timeout: 5000 });
   const last = await frameOf(page);
   await sleep(200);
   assert.strictEqual(await frameOf(page), last);
