@@ -147,6 +147,19 @@ EMSCRIPTEN_KEEPALIVE int zorvik_running() {
     return MainProgram;
 }
 
+// Steps the script on from the current frame to frame n (never back), shows it
+// and holds it. Returns the frame shown.
+EMSCRIPTEN_KEEPALIVE int zorvik_still(int n) {
+    const int last = n > 20000 ? 20000 : n;
+    if (last > frame) {
+        AdvanceFrames(static_cast<Uint32>(frame) * kFrameMs,
+                      static_cast<Uint32>(last) * kFrameMs + 1, Compute);
+    }
+    Render(frame);
+    SDL_Flip(screen);
+    return frame;
+}
+
 } // extern "C"
 
 // Without an argument the show runs on the page's clock. With one, N, it steps
@@ -157,10 +170,7 @@ int main(int argc, char **argv) {
     StartUp(1, args);
     if (argc > 1) {
         const long still = std::strtol(argv[1], nullptr, 10);
-        const long last = still < 0 ? 0 : (still > 20000 ? 20000 : still);
-        AdvanceFrames(0, static_cast<Uint32>(last * kFrameMs + 1), Compute);
-        Render(frame);
-        SDL_Flip(screen);
+        zorvik_still(static_cast<int>(still < 0 ? 0 : (still > 20000 ? 20000 : still)));
         return 0;
     }
     loopBase = 0;

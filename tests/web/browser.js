@@ -195,5 +195,5 @@ function differences(a, b) {
   return n;
 }
 
-module.exports = { ROOT, SITE, serve, launch, open, captureFrame, decodePng, screenBuffer, canvasRgb,
+module.exports = { ROOT, SITE, CAPTURE, serve, launch, open, captureFrame, decodePng, screenBuffer, canvasRgb,
                    differences };

@@ -7,11 +7,13 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawn } = require('node:child_process');
 const b = require('./browser.js');
 
 // Frames of every scene and of the moments between them.
 const FRAMES = [0, 240, 1900, 2233, 3150, 4150, 4600, 5300, 5700, 6500, 9500, 11200];
 const LAST_FRAME = 11200;
+const SCREEN_BYTES = 640 * 480 * 2;
 
 let server;
 let browser;
@@ -58,6 +60,50 @@ test('every listed frame equals the desktop capture: screen buffer and canvas', 
   }
 });
 
+// FNV-1a over the 32-bit little-endian words of a screen.
+function screenHash(words) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < words.length; i++) {
+    h = Math.imul(h ^ words[i], 0x01000193) >>> 0;
+  }
+  return h;
+}
+
+test('every 10th frame of the whole show equals the desktop capture', async () => {
+  const want = await new Promise((resolve, reject) => {
+    const hashes = [];
+    let pending = Buffer.alloc(0);
+    const child = spawn(b.CAPTURE, ['--rate', '10', '--raw', '-'],
+                        { cwd: b.ROOT, stdio: ['ignore', 'pipe', 'ignore'],
+                          env: { ...process.env, SDL_VIDEODRIVER: 'dummy', SDL_AUDIODRIVER: 'dummy' } });
+    child.stdout.on('data', (chunk) => {
+      pending = Buffer.concat([pending, chunk]);
+      while (pending.length >= SCREEN_BYTES) {
+        const one = Buffer.from(pending.subarray(0, SCREEN_BYTES));
+        hashes.push(screenHash(new Uint32Array(one.buffer, one.byteOffset, SCREEN_BYTES / 4)));
+        pending = pending.subarray(SCREEN_BYTES);
+      }
+    });
+    child.on('error', reject);
+    child.on('close', (code) => (code === 0 ? resolve(hashes) : reject(new Error(`capture exit ${code}`))));
+  });
+  assert.strictEqual(want.length, LAST_FRAME / 10 + 1);
+  const { page } = await b.open(browser, `${server.url}index.html#frame=0&paused`, 'still');
+  const got = await page.evaluate((last, hashSource) => {
+    const hash = new Function('return ' + hashSource)();
+    const out = [];
+    for (let f = 0; f <= last; f += 10) {
+      Module._zorvik_still(f);
+      const ptr = Module._zorvik_screen_pixels();
+      out.push(hash(new Uint32Array(Module.HEAPU8.buffer, ptr, 640 * 480 / 2)));
+    }
+    return out;
+  }, LAST_FRAME, screenHash.toString());
+  const wrong = got.map((h, i) => (h === want[i] ? null : i * 10)).filter((f) => f !== null);
+  assert.deepStrictEqual(wrong, [], `frames that differ: ${wrong.slice(0, 20).join(', ')}`);
+  await page.close();
+});
+
 test('a missing picture is skipped as on the desktop', async () => {
   const missing = await b.serve(new Set(['gfx/zorvik.png']));
   try {
@@ -79,6 +125,20 @@ test('a missing picture is skipped as on the desktop', async () => {
     await page.close();
   } finally {
     await missing.close();
+  }
+});
+
+test('without its music the show runs silent on the page clock', async () => {
+  const silent = await b.serve(new Set(['sfx/demo.ogg']));
+  try {
+    const { page, log } = await b.open(browser, `${silent.url}index.html`, 'ready');
+    await startAndReach(page, 50);
+    assert.strictEqual(await page.evaluate(() => window.zorvikPage.musicStatus), 'none');
+    assert.ok(log.some((l) => l.includes("Music: Couldn't load")), log.join('\n'));
+    assert.ok(!log.some((l) => l.startsWith('pageerror')), log.join('\n'));
+    await page.close();
+  } finally {
+    await silent.close();
   }
 });
 
