@@ -105,6 +105,7 @@
     onRuntimeInitialized: () => {
       if (still !== null) {
         Module.callMain([String(still)]);
+        state.readyAt = performance.now();
         state.status = 'still';
         return;
       }
@@ -121,6 +122,7 @@
           state.music = buffer;
           state.musicStatus = buffer ? 'decoded' : 'none';
         });
+      state.readyAt = performance.now();
       state.status = 'ready';
       startBox.classList.remove('hidden');
       startBox.addEventListener('click', start, { once: true });
@@ -132,6 +134,7 @@
     Promise.all([state.audio.resume(), state.musicReady]).finally(() => {
       state.clockStart = performance.now();
       state.status = 'running';
+      wake();
       Module.callMain([]);
     });
   }
@@ -145,6 +148,17 @@
     }
   }
   document.getElementById('full').addEventListener('click', fullScreen);
+
+  // The button fades out while the show runs and comes back when the mouse moves.
+  let quietTimer = 0;
+  function wake() {
+    document.body.classList.remove('quiet');
+    clearTimeout(quietTimer);
+    quietTimer = setTimeout(() => {
+      if (state.status === 'running') document.body.classList.add('quiet');
+    }, 2000);
+  }
+  window.addEventListener('mousemove', wake);
 
   // Esc ends the show and P pauses it, as on the desktop; F toggles full screen.
   window.addEventListener('keydown', (e) => {

@@ -15,14 +15,19 @@ async function main() {
     for (const [what, hash, status] of [['ready to start', '', 'ready'],
                                         ['still frame 5300', '#frame=5300&paused', 'still']]) {
       const times = [];
+      const inPage = [];
       for (let i = 0; i < 5; i++) {
         const t0 = Date.now();
         const { page } = await b.open(browser, `${server.url}index.html${hash}`, status);
         times.push(Date.now() - t0);
+        // From the start of navigation, by the page's own clock.
+        inPage.push(Math.round(await page.evaluate(() => window.zorvikPage.readyAt)));
         await page.close();
       }
       times.sort((x, y) => x - y);
-      console.log(`load to ${what}: median ${times[2]} ms, max ${times[4]} ms`);
+      inPage.sort((x, y) => x - y);
+      console.log(`load to ${what}: median ${inPage[2]} ms, max ${inPage[4]} ms after navigation ` +
+                  `(${times[2]} ms / ${times[4]} ms including opening the tab)`);
     }
     {
       const t0 = Date.now();
