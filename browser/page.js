@@ -18,6 +18,16 @@
                   startAt: 0, clockStart: 0 };
   window.zorvikPage = state;
 
+  // The pictures download while the code loads.
+  const pictures = fetch('gfx/list.txt')
+    .then((r) => (r.ok ? r.text() : ''))
+    .catch(() => '')
+    .then((text) => Promise.all(text.split('\n').filter((n) => n).map((name) =>
+      fetch('gfx/' + name)
+        .then((r) => (r.ok ? r.arrayBuffer() : null))
+        .catch(() => null)
+        .then((data) => [name, data]))));
+
   const music = still === null
     ? fetch('sfx/demo.ogg').then((r) => (r.ok ? r.arrayBuffer() : null)).catch(() => null)
     : Promise.resolve(null);
@@ -81,26 +91,21 @@
       return ptr ? Module.HEAPU8.slice(ptr, ptr + 640 * 480 * 2) : null;
     },
     preRun: [() => {
-      // Every picture listed is fetched; one that does not arrive is left out,
-      // and the show skips it as on the desktop.
+      // Every picture listed goes into the file system; one that did not arrive is
+      // left out, and the show skips it as on the desktop.
       Module.addRunDependency('pictures');
       Module.FS.mkdir('/gfx');
       Module.FS.mkdir('/sfx');
-      fetch('gfx/list.txt')
-        .then((r) => r.text())
-        .then((text) => Promise.all(text.split('\n').filter((n) => n).map((name) =>
-          fetch('gfx/' + name)
-            .then((r) => (r.ok ? r.arrayBuffer() : null))
-            .catch(() => null)
-            .then((data) => {
-              if (data) {
-                Module.FS.writeFile('/gfx/' + name, new Uint8Array(data));
-              } else {
-                console.warn('missing picture: gfx/' + name);
-              }
-            }))))
-        .catch((e) => console.warn('no picture list: ' + e))
-        .then(() => Module.removeRunDependency('pictures'));
+      pictures.then((list) => {
+        for (const [name, data] of list) {
+          if (data) {
+            Module.FS.writeFile('/gfx/' + name, new Uint8Array(data));
+          } else {
+            console.warn('missing picture: gfx/' + name);
+          }
+        }
+        Module.removeRunDependency('pictures');
+      });
     }],
     onRuntimeInitialized: () => {
       if (still !== null) {
