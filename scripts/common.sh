@@ -53,3 +53,75 @@ build_in() {
     [ $# -gt 0 ] && targets=(--target "$@")
     cmake --build "$dir" -j"$(nproc)" "${targets[@]}" >&2 || exit 1
 }
+
+# Installs the npm packages the browser tests use, exactly as the lock file pins them.
+ensure_npm_packages() {
+    if ! command -v npm >/dev/null; then
+        # Debian's nodejs comes without npm; some Node builds include it.
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends npm >&2 || exit 1
+    fi
+    local dir="$ROOT/tests/web"
+    if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+        [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+        (cd "$dir" && npm ci --no-audit --no-fund >&2) || exit 1
+    fi
+}
+
+# Moves a finished file into place.
+install_as() {
+    mv -f "$1" "$2" || exit 1
+}
+
+# Builds the browser version of the show into $2, using the desktop capture tool
+# built in $1 to record the music.
+build_web() {
+    local native=$1 out=$2
+    # Debian's emscripten under this Node: its modules are in /usr/share/nodejs, and
+    # Node's own fetch breaks the generated code.
+    export NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
+    if [ ! -f "$native/CMakeCache.txt" ]; then
+        cmake -S "$ROOT" -B "$native" >&2 || exit 1
+    fi
+    cmake --build "$native" -j"$(nproc)" --target zorvik-capture >&2 || exit 1
+    mkdir -p "$out/gfx" "$out/sfx" "$out/.work" || exit 1
+    local work="$out/.work"
+
+    # The music: what the desktop mixer plays, recorded and encoded once.
+    local capture="$native/tools/capture/zorvik-capture"
+    if [ ! -f "$out/sfx/demo.ogg" ] || [ "$ROOT/sfx/demo.xm" -nt "$out/sfx/demo.ogg" ] ||
+        [ "$capture" -nt "$out/sfx/demo.ogg" ]; then
+        echo "Recording the music" >&2
+        (cd "$ROOT" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$capture" --wav "$work/demo.wav" >/dev/null 2>&1) || {
+            echo "Recording the music failed" >&2
+            exit 1
+        }
+        ffmpeg -v error -y -i "$work/demo.wav" -c:a libopus -b:a 96k "$work/demo.ogg" || exit 1
+        install_as "$work/demo.ogg" "$out/sfx/demo.ogg"
+    fi
+
+    # The pictures, and the list the page fetches them by.
+    local png
+    : >"$work/list.txt"
+    for png in "$ROOT"/gfx/*.png; do
+        cp "$png" "$work/pic.tmp" && install_as "$work/pic.tmp" "$out/gfx/$(basename "$png")"
+        basename "$png" >>"$work/list.txt"
+    done
+    install_as "$work/list.txt" "$out/gfx/list.txt"
+
+    # The show's code with the browser's platform layer underneath.
+    local sources=(
+        "$ROOT"/src/anim/*.cpp "$ROOT"/src/scenes/*.cpp "$ROOT"/src/script/*.cpp
+        "$ROOT"/src/assets/*.cpp "$ROOT/src/shell/shell.cpp" "$ROOT"/browser/*.cpp
+    )
+    echo "Compiling for the browser" >&2
+    em++ -std=c++17 -O2 -Wall -Wextra -I"$ROOT/src" -I"$ROOT/browser" -I/usr/include/SDL \
+        -isystem /usr/include/stb "${sources[@]}" -o "$work/zorvik.js" \
+        -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS -sALLOW_MEMORY_GROWTH=1 \
+        -sENVIRONMENT=web -sFORCE_FILESYSTEM=1 >&2 || exit 1
+    install_as "$work/zorvik.wasm" "$out/zorvik.wasm"
+    install_as "$work/zorvik.js" "$out/zorvik.js"
+    local page
+    for page in index.html page.js; do
+        cp "$ROOT/browser/$page" "$work/$page" && install_as "$work/$page" "$out/$page"
+    done
+}

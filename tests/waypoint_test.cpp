@@ -15,21 +15,7 @@
 #include "script/script.h"
 #include "shell/shell.h"
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
 namespace {
-
-// Valgrind runs x87 arithmetic with a 53-bit significand, so single pixels and
-// alpha levels come out as with doubles there.
-bool UnderValgrind() {
-#ifdef RUNNING_ON_VALGRIND
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
 
 // Where KeyPos put a picture: position and alpha.
 struct Place {
@@ -95,9 +81,6 @@ class WaypointExactTest : public ::testing::TestWithParam<ExactCase> {
 // Every listed frame comes out exactly; exact rational arithmetic or 64-bit doubles
 // give a different pixel or alpha level at 3198, 3210, 1229 and 1253.
 TEST_P(WaypointExactTest, MatchesExtendedPrecision) {
-    if (UnderValgrind()) {
-        GTEST_SKIP() << "no extended precision under valgrind";
-    }
     const ExactCase &c = GetParam();
     EXPECT_EQ(At(c.frame, PathOf(c.path)), c.expected) << "frame " << c.frame;
 }
@@ -441,9 +424,6 @@ std::vector<Segment> ShowSegments() {
 // KeyPos agrees with the model at every frame of every segment the show's script
 // builds, and of many pseudo-random segments.
 TEST_F(WaypointTest, AgreesWithModelOnEveryFrame) {
-    if (UnderValgrind()) {
-        GTEST_SKIP() << "no extended precision under valgrind";
-    }
     const std::vector<Segment> show = ShowSegments();
     ASSERT_FALSE(show.empty()) << "the script armed no path";
     for (const Segment &s : show) {

@@ -1,13 +1,68 @@
 // Waypoint paths: the pool and the interpolation along a chain of waypoints.
 #include "anim/waypoint.h"
 
-#include <limits>
+namespace {
 
-// The interpolation rounds the fraction and its products to a 64-bit significand
-// (x87 extended precision); single pixels and alpha levels depend on it. A platform
-// whose long double is narrower would move pictures silently, so refuse to build.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "KeyPos needs long double with a 64-bit significand (x87 extended)");
+using Wide = unsigned __int128;
+
+// Number of significant bits of v.
+int BitWidth(Wide v) {
+    int n = 0;
+    for (; v; v >>= 1) {
+        ++n;
+    }
+    return n;
+}
+
+// A non-negative value significand * 2^-exponent, the significand below 2^64: the
+// x87 extended-precision format, whose results single pixels and alpha levels of
+// the show depend on. Computed on integers so every platform gets the same ones.
+struct Extended {
+    Wide significand;
+    int exponent;
+};
+
+// Rounds v * 2^-exponent to a 64-bit significand, to nearest with ties to even.
+// inexact says the true value lies a little above v * 2^-exponent.
+Extended RoundToExtended(Wide v, int exponent, bool inexact) {
+    int drop = BitWidth(v) - 64;
+    if (drop <= 0) {
+        return Extended{v, exponent};
+    }
+    Wide kept = v >> drop;
+    const Wide lost = v - (kept << drop);
+    const Wide half = Wide{1} << (drop - 1);
+    if (lost > half || (lost == half && (inexact || (kept & 1) != 0))) {
+        ++kept;
+        if (BitWidth(kept) > 64) {
+            kept >>= 1;
+            ++drop;
+        }
+    }
+    return Extended{kept, exponent - drop};
+}
+
+// The rounded quotient num / den for 0 < num <= den < 2^33. The dividend is
+// widened so the quotient keeps at least 66 bits before rounding.
+Extended Fraction(long long num, long long den) {
+    const Wide n = static_cast<Wide>(num);
+    const Wide d = static_cast<Wide>(den);
+    const int widen = 66 + BitWidth(d) - BitWidth(n);
+    const Wide dividend = n << widen;
+    return RoundToExtended(dividend / d, widen, dividend % d != 0);
+}
+
+// The product f * d rounded to the extended format, truncated toward zero.
+long long ScaleTruncated(const Extended &f, long long d) {
+    const bool negative = d < 0;
+    const Wide magnitude = static_cast<Wide>(negative ? -d : d);
+    const Extended p = RoundToExtended(f.significand * magnitude, f.exponent, false);
+    const Wide whole = p.exponent <= 0 ? p.significand << -p.exponent : p.significand >> p.exponent;
+    const long long value = static_cast<long long>(whole);
+    return negative ? -value : value;
+}
+
+} // namespace
 
 CWP pt[kWaypointCount];
 
@@ -39,18 +94,17 @@ void KeyPos(int t, const CWP *path, int &x, int &y, Uint8 &alpha) {
         return;
     }
     // p->time < t <= q->time, so 0 < f <= 1. The differences are taken in 64 bits:
-    // they equal the 32-bit ones wherever those do not overflow, and convert to the
-    // extended format exactly. f is formed once and never narrowed; each product is
-    // rounded in the extended format and truncated toward zero, which moves a
-    // fractional offset toward p.
-    const long double f = static_cast<long double>(static_cast<long long>(t) - p->time) /
-                          static_cast<long double>(static_cast<long long>(q->time) - p->time);
+    // they equal the 32-bit ones wherever those do not overflow. f is rounded once
+    // to the extended format, each product is rounded in it and truncated toward
+    // zero, which moves a fractional offset toward p.
+    const Extended f =
+        Fraction(static_cast<long long>(t) - p->time, static_cast<long long>(q->time) - p->time);
     const long long dx = static_cast<long long>(q->x) - p->x;
     const long long dy = static_cast<long long>(q->y) - p->y;
     const int da = static_cast<int>(q->alpha) - static_cast<int>(p->alpha);
-    x = static_cast<int>(p->x + static_cast<long long>(f * static_cast<long double>(dx)));
-    y = static_cast<int>(p->y + static_cast<long long>(f * static_cast<long double>(dy)));
-    alpha = static_cast<Uint8>(p->alpha + static_cast<int>(f * static_cast<long double>(da)));
+    x = static_cast<int>(p->x + ScaleTruncated(f, dx));
+    y = static_cast<int>(p->y + ScaleTruncated(f, dy));
+    alpha = static_cast<Uint8>(p->alpha + static_cast<int>(ScaleTruncated(f, da)));
 }
 
 void PohybBublina(int index, int start, int x, int y0, int y1, int duration) {

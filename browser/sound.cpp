@@ -1,0 +1,83 @@
+// Sound for the browser build: the show's music is a recording of what the desktop
+// mixer plays, decoded and played by the page; these calls start and stop it.
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <emscripten.h>
+
+struct _Mix_Music {
+    int unused;
+};
+
+namespace {
+
+_Mix_Music recording;
+int openFrequency = 0;
+Uint16 openFormat = 0;
+int openChannels = 0;
+
+// Whether the page holds a decoded recording of the music.
+EM_JS(int, PageHasMusic, (), { return Module.zorvikHasMusic && Module.zorvikHasMusic() ? 1 : 0; });
+// Starts the recording at the show clock's current position.
+EM_JS(void, PageStartMusic, (), {
+    if (Module.zorvikStartMusic) {
+        Module.zorvikStartMusic();
+    }
+});
+EM_JS(void, PageStopMusic, (), {
+    if (Module.zorvikStopMusic) {
+        Module.zorvikStopMusic();
+    }
+});
+
+} // namespace
+
+extern "C" {
+
+int Mix_OpenAudio(int frequency, Uint16 format, int channels, int) {
+    openFrequency = frequency;
+    openFormat = format;
+    openChannels = channels;
+    return 0;
+}
+
+int Mix_QuerySpec(int *frequency, Uint16 *format, int *channels) {
+    if (openFrequency == 0) {
+        SDL_SetError("Audio device hasn't been opened");
+        return 0;
+    }
+    *frequency = openFrequency;
+    *format = openFormat;
+    *channels = openChannels;
+    return 1;
+}
+
+int Mix_SetMusicCMD(const char *) {
+    return 0;
+}
+
+// The module itself is not in the page; its recording stands for it.
+Mix_Music *Mix_LoadMUS(const char *) {
+    if (!PageHasMusic()) {
+        SDL_SetError("the page has no recording of the music");
+        return nullptr;
+    }
+    return &recording;
+}
+
+// The recording already holds the mixer's fade-in.
+int Mix_FadeInMusic(Mix_Music *music, int, int) {
+    if (music != &recording) {
+        SDL_SetError("no music to play");
+        return -1;
+    }
+    PageStartMusic();
+    return 0;
+}
+
+void Mix_CloseAudio(void) {
+    PageStopMusic();
+    openFrequency = 0;
+}
+
+} // extern "C"

@@ -1,0 +1,199 @@
+// Shared by the browser tests and the measuring command: a local server for the
+// built site, headless Chromium, the desktop capture tool, and PNG decoding.
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { execFileSync } = require('node:child_process');
+const puppeteer = require('puppeteer-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const SITE = process.env.ZORVIK_SITE || path.join(ROOT, 'build-web');
+const CAPTURE = process.env.ZORVIK_CAPTURE || path.join(ROOT, 'build', 'tools', 'capture', 'zorvik-capture');
+const CHROMIUM = process.env.ZORVIK_CHROMIUM || '/usr/bin/chromium';
+
+const TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.png': 'image/png', '.ogg': 'audio/ogg', '.txt': 'text/plain',
+};
+
+// Serves the site on 127.0.0.1 at a free port; paths in missing answer 404.
+// Counts the bytes sent.
+async function serve(missing = new Set()) {
+  const stats = { bytes: 0 };
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.join(SITE, rel);
+    if (missing.has(rel) || !file.startsWith(SITE) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    const body = fs.readFileSync(file);
+    stats.bytes += body.length;
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+                         'Cache-Control': 'no-store' });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, stats,
+           close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// Headless Chromium from Debian, with a fresh profile that is removed on close.
+async function launch() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-chromium-'));
+  const browser = await puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync',
+           '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`],
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+// Opens the page at url and waits until the page reports status (or a failure).
+async function open(browser, url, status) {
+  const page = await browser.newPage();
+  const log = [];
+  page.on('console', (m) => log.push(m.text()));
+  page.on('pageerror', (e) => log.push('pageerror: ' + e.message));
+  await page.setViewport({ width: 800, height: 600 });
+  await page.goto(url);
+  await page.waitForFunction((s) => window.zorvikPage && window.zorvikPage.status === s, { timeout: 20000 },
+                             status);
+  return { page, log };
+}
+
+// The desktop capture of one frame, run in dir (whose gfx/ and sfx/ it reads):
+// the raw RGB565 screen and the decoded PNG.
+function captureFrame(frame, dir = ROOT) {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-capture-'));
+  try {
+    const raw = path.join(out, 'frame.raw');
+    execFileSync(CAPTURE, ['--rate', '100', '--from', String(frame), '--to', String(frame), '--raw', raw,
+                           '--png', out],
+                 { cwd: dir, stdio: 'ignore', env: { ...process.env, SDL_VIDEODRIVER: 'dummy', SDL_AUDIODRIVER: 'dummy' } });
+    const png = path.join(out, `frame_${String(frame).padStart(5, '0')}.png`);
+    return { raw: fs.readFileSync(raw), rgb: decodePng(fs.readFileSync(png)) };
+  } finally {
+    fs.rmSync(out, { recursive: true, force: true });
+  }
+}
+
+// Decodes an 8-bit RGB or RGBA, non-interlaced PNG into { width, height, rgb },
+// dropping alpha.
+function decodePng(buf) {
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let bpp = 3;
+  const idat = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString('latin1', pos + 4, pos + 8);
+    const data = buf.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      if (data[8] !== 8 || (data[9] !== 2 && data[9] !== 6) || data[12] !== 0) {
+        throw new Error('only 8-bit RGB or RGBA non-interlaced PNGs are read here');
+      }
+      bpp = data[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') {
+      idat.push(data);
+    }
+    pos += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * bpp;
+  const px = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= bpp ? px[y * stride + x - bpp] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
+      const c = x >= bpp && y > 0 ? px[(y - 1) * stride + x - bpp] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      px[y * stride + x] = v & 255;
+    }
+  }
+  if (bpp === 3) {
+    return { width, height, rgb: px };
+  }
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0, j = 0; i < px.length; i += 4, j += 3) {
+    px.copy(rgb, j, i, i + 3);
+  }
+  return { width, height, rgb };
+}
+
+// The page's RGB565 screen buffer.
+async function screenBuffer(page) {
+  const b64 = await page.evaluate(() => {
+    const bytes = Module.zorvikScreen();
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  });
+  return Buffer.from(b64, 'base64');
+}
+
+// The first canvas of the page as 8-bit RGB (its alpha must be opaque).
+async function canvasRgb(page) {
+  const b64 = await page.evaluate(() => {
+    const c = document.querySelector('canvas');
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const rgb = new Uint8Array((data.length / 4) * 3);
+    let opaque = true;
+    for (let i = 0, j = 0; i < data.length; i += 4, j += 3) {
+      rgb[j] = data[i];
+      rgb[j + 1] = data[i + 1];
+      rgb[j + 2] = data[i + 2];
+      opaque = opaque && data[i + 3] === 255;
+    }
+    if (!opaque) {
+      return null;
+    }
+    let s = '';
+    for (let i = 0; i < rgb.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  });
+  return b64 === null ? null : Buffer.from(b64, 'base64');
+}
+
+// Number of places where two equally long buffers differ.
+function differences(a, b) {
+  let n = Math.abs(a.length - b.length);
+  for (let i = 0; i < Math.min(a.length, b.length); i++) {
+    if (a[i] !== b[i]) n++;
+  }
+  return n;
+}
+
+module.exports = { ROOT, SITE, CAPTURE, serve, launch, open, captureFrame, decodePng, screenBuffer, canvasRgb,
+                   differences };
