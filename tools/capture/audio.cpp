@@ -42,8 +42,13 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
     md_sndfxvolume = 128;
     md_pansep = 128;
     md_reverb = 0;
-    MikMod_RegisterDriver(&drv_nos);
-    MikMod_RegisterAllLoaders();
+    // Registered once per process: registering twice links MikMod's lists into a loop.
+    static const bool registered = [] {
+        MikMod_RegisterDriver(&drv_nos);
+        MikMod_RegisterAllLoaders();
+        return true;
+    }();
+    (void)registered;
     if (MikMod_Init("")) {
         error = std::string("MikMod: ") + MikMod_strerror(MikMod_errno);
         return false;
@@ -65,10 +70,11 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
     module->initvolume = 128;
     Player_Start(module);
     // Fading in: the volume starts at 0, then the position is set to the start.
-    Player_SetVolume(0);
+    // Without a fade the music starts at full volume.
+    std::vector<int> fade = FadeVolumes(s);
+    Player_SetVolume(fade.empty() ? 128 : 0);
     Player_SetPosition(0);
 
-    std::vector<int> fade = FadeVolumes(s);
     std::size_t fade_step = 0;
     const long chunk = s.chunk_frames;
     std::vector<std::int16_t> buffer(std::size_t(chunk) * 2);
