@@ -161,7 +161,7 @@ TEST_F(ShellStateTest, StopsSteppingWhenRunFlagDrops) {
     EXPECT_TRUE(g_steps.empty());
 }
 
-// The report line shows the obtained spec and always the requested chunk size.
+// The report line shows the obtained spec and the requested chunk in its bytes.
 TEST(ShellReportTest, FormatsObtainedSpec) {
     struct Case {
         int freq;
@@ -169,9 +169,9 @@ TEST(ShellReportTest, FormatsObtainedSpec) {
         int channels;
         const char *line;
     } cases[] = {
-        {44050, 0x8010, 2, "Opened audio at 44050 Hz 16 bit stereo, 32768 bytes audio buffer\n"},
-        {22050, 0x0008, 1, "Opened audio at 22050 Hz 8 bit mono, 32768 bytes audio buffer\n"},
-        {48000, 0x8120, 6, "Opened audio at 48000 Hz 32 bit stereo, 32768 bytes audio buffer\n"},
+        {44050, 0x8010, 2, "Opened audio at 44050 Hz 16 bit stereo, 4096 bytes audio buffer\n"},
+        {22050, 0x0008, 1, "Opened audio at 22050 Hz 8 bit mono, 1024 bytes audio buffer\n"},
+        {48000, 0x8120, 6, "Opened audio at 48000 Hz 32 bit stereo, 24576 bytes audio buffer\n"},
     };
     for (const Case &c : cases) {
         char buf[256] = {};

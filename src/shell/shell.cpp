@@ -22,13 +22,7 @@ Uint8 mpause = 0;
 int timeshift = 0;
 
 Uint32 (*LoopTicks)() = SDL_GetTicks;
-
-namespace {
-
-// The start reading of the clock, kept for the music clock's offset.
-Uint32 start_reading = 0;
-
-} // namespace
+Uint32 startreading = 0;
 
 CommandLine ScanCommandLine(int argc, char **argv) {
     CommandLine cl{kDefaultDepth, kDefaultModeFlags, 0};
@@ -111,10 +105,10 @@ void LoopPass(Uint32 &base) {
     const Uint32 ticks = LoopTicks();
     if (MusicOrigin(origin)) {
         // Frame n is due when the music of n * 10 ms is heard.
-        timeshift = static_cast<int>(start_reading - origin);
-    } else if (FollowingMusic() && ticks - start_reading < kMusicWaitMs) {
+        timeshift = static_cast<int>(startreading - origin);
+    } else if (FollowingMusic() && ticks - startreading < kMusicWaitMs) {
         // The first frame waits for the music to be heard.
-        timeshift = static_cast<int>(start_reading - ticks);
+        timeshift = static_cast<int>(startreading - ticks);
     }
     Uint32 now = ticks + static_cast<Uint32>(timeshift);
     // A clock held to the music may stand still for a moment, never run back.
@@ -185,7 +179,7 @@ Uint32 StartUp(int argc, char **argv) {
     StartMusic();
 
     Uint32 start = SDL_GetTicks();
-    start_reading = start;
+    startreading = start;
     frame = 0;
     Compute(0);
     return start;

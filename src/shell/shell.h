@@ -16,6 +16,8 @@ extern int frame;
 extern int MainProgram;
 // Pause flag, toggled by P: while 1 the picture freezes and the script waits.
 extern Uint8 mpause;
+// The start reading of the clock: SDL_GetTicks once the music has been started.
+extern Uint32 startreading;
 // Offset in milliseconds added to every clock reading the loop takes (not to the
 // start reading). While the music is played by the mixer it is set from where the
 // music is heard, so that the picture keeps in step with the sound; otherwise 0.
