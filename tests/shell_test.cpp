@@ -164,17 +164,18 @@ TEST_F(ShellStateTest, StopsSteppingWhenRunFlagDrops) {
     EXPECT_EQ(frame, 3);
 }
 
-// The report line shows the obtained spec and always the requested chunk size.
+// The report line shows the obtained spec and the requested chunk in its bytes.
 TEST(ShellReportTest, FormatsObtainedSpec) {
     struct Case {
         int freq;
         Uint16 format;
         int channels;
         const char *start;
+        int frame_bytes; // bytes of one sample frame in that spec
     } cases[] = {
-        {44050, 0x8010, 2, "Opened audio at 44050 Hz 16 bit stereo, "},
-        {22050, 0x0008, 1, "Opened audio at 22050 Hz 8 bit mono, "},
-        {48000, 0x8120, 6, "Opened audio at 48000 Hz 32 bit stereo, "},
+        {44050, 0x8010, 2, "Opened audio at 44050 Hz 16 bit stereo, ", 4},
+        {22050, 0x0008, 1, "Opened audio at 22050 Hz 8 bit mono, ", 1},
+        {48000, 0x8120, 6, "Opened audio at 48000 Hz 32 bit stereo, ", 24},
     };
     for (const Case &c : cases) {
         char buf[256] = {};
@@ -183,7 +184,7 @@ TEST(ShellReportTest, FormatsObtainedSpec) {
         ReportAudio(f, c.freq, c.format, c.channels);
         std::fclose(f);
         EXPECT_EQ(std::string(buf),
-                  c.start + std::to_string(kAudioChunk) + " bytes audio buffer\n");
+                  c.start + std::to_string(kAudioChunk * c.frame_bytes) + " bytes audio buffer\n");
     }
 }
 

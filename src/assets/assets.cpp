@@ -7,6 +7,7 @@
 
 #include <SDL_image.h>
 
+#include "assets/module_check.h"
 #include "assets/players.h"
 
 #ifdef __linux__
@@ -181,7 +182,19 @@ void StartMusic() {
     // Unset means the mixer's own player; a set value, even empty, names the command.
     Mix_SetMusicCMD(std::getenv("MUSIC_CMD"));
     FileNameConversion("sfx/", "demo", "xm", tmptxt);
-    music = Mix_LoadMUS(tmptxt);
+    // The module player reads a module cut short past its end while it plays; such
+    // a module never reaches it.
+    bool cut_short = false;
+    if (SDL_RWops *stream = SDL_RWFromFile(tmptxt, "rb")) {
+        cut_short = XmEndsEarly(stream);
+        SDL_RWclose(stream);
+    }
+    if (cut_short) {
+        SDL_SetError("Premature end of module file");
+        music = nullptr;
+    } else {
+        music = Mix_LoadMUS(tmptxt);
+    }
     if (music == nullptr) {
         std::fprintf(stderr, "Music: Couldn't load %s: %s\n", tmptxt, SDL_GetError());
         return;

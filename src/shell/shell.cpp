@@ -10,6 +10,7 @@
 #include "assets/assets.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
+#include "shell/musicclock.h"
 
 SDL_Surface *screen = nullptr;
 Uint32 modra = 0;
@@ -21,6 +22,7 @@ Uint8 mpause = 0;
 int timeshift = 0;
 
 Uint32 (*LoopTicks)() = SDL_GetTicks;
+Uint32 startreading = 0;
 
 CommandLine ScanCommandLine(int argc, char **argv) {
     CommandLine cl{kDefaultDepth, kDefaultModeFlags, 0};
@@ -49,8 +51,17 @@ CommandLine ScanCommandLine(int argc, char **argv) {
 }
 
 void ReportAudio(FILE *out, int frequency, Uint16 format, int channels) {
+    const int bytes = kAudioChunk * channels * ((format & 0xFF) / 8);
     std::fprintf(out, "Opened audio at %d Hz %d bit %s, %d bytes audio buffer\n", frequency,
-                 format & 0xFF, channels > 1 ? "stereo" : "mono", kAudioChunk);
+                 format & 0xFF, channels > 1 ? "stereo" : "mono", bytes);
+}
+
+bool PictureFollowsMusic(bool audio_open) {
+    if (!audio_open || std::getenv("MUSIC_CMD") != nullptr) {
+        return false;
+    }
+    char name[32] = "";
+    return SDL_AudioDriverName(name, sizeof name) != nullptr && std::strcmp(name, "dummy") != 0;
 }
 
 void ProcessEvents() {
@@ -90,7 +101,20 @@ void LoopPass(Uint32 &base) {
         // Paused: the base stays put, so the resume catches up on every frame missed.
         return;
     }
-    Uint32 now = LoopTicks() + static_cast<Uint32>(timeshift);
+    Uint32 origin = 0;
+    const Uint32 ticks = LoopTicks();
+    if (MusicOrigin(origin)) {
+        // Frame n is due when the music of n * 10 ms is heard.
+        timeshift = static_cast<int>(startreading - origin);
+    } else if (FollowingMusic() && ticks - startreading < kMusicWaitMs) {
+        // The first frame waits for the music to be heard.
+        timeshift = static_cast<int>(startreading - ticks);
+    }
+    Uint32 now = ticks + static_cast<Uint32>(timeshift);
+    // A clock held to the music may stand still for a moment, never run back.
+    if (static_cast<Sint32>(now - base) < 0) {
+        now = base;
+    }
     base = AdvanceFrames(base, now, Compute);
     Render(frame);
     SDL_Flip(screen);
@@ -123,7 +147,8 @@ Uint32 StartUp(int argc, char **argv) {
     int frequency = kAudioRate;
     Uint16 format = kAudioFormat;
     int channels = kAudioChannels;
-    if (Mix_OpenAudio(frequency, format, channels, kAudioChunk) < 0) {
+    const bool audio_open = Mix_OpenAudio(frequency, format, channels, kAudioChunk) >= 0;
+    if (!audio_open) {
         std::fprintf(stderr, "Couldn't open audio: %s\n", SDL_GetError());
     } else {
         Mix_QuerySpec(&frequency, &format, &channels);
@@ -147,9 +172,14 @@ Uint32 StartUp(int argc, char **argv) {
     MapColours();
 
     LoadGFX();
+    if (PictureFollowsMusic(audio_open)) {
+        // Counting starts before the music, so the buffer it begins in is seen.
+        FollowMusic(frequency, channels * ((format & 0xFF) / 8));
+    }
     StartMusic();
 
     Uint32 start = SDL_GetTicks();
+    startreading = start;
     frame = 0;
     Compute(0);
     return start;

@@ -16,16 +16,21 @@ extern int frame;
 extern int MainProgram;
 // Pause flag, toggled by P: while 1 the picture freezes and the script waits.
 extern Uint8 mpause;
+// The start reading of the clock: SDL_GetTicks once the music has been started.
+extern Uint32 startreading;
 // Offset in milliseconds added to every clock reading the loop takes (not to the
-// start reading); nothing changes it.
+// start reading). While the music is played by the mixer it is set from where the
+// music is heard, so that the picture keeps in step with the sound; otherwise 0.
 extern int timeshift;
 
 // Audio request: 44050 Hz (not 44100), signed 16-bit little-endian, stereo.
 const int kAudioRate = 44050;
 const Uint16 kAudioFormat = 0x8010;
 const int kAudioChannels = 2;
-// Requested audio chunk size in bytes; the report line always shows this value.
-const int kAudioChunk = 32768;
+// Sample frames per mixer buffer (SDL_mixer's chunk size counts sample frames):
+// 23 ms at 44050 Hz, so the music starts within a buffer of being asked for and
+// its one-second fade-in is heard in 43 steps.
+const int kAudioChunk = 1024;
 
 // Display size and default depth.
 const int kScreenWidth = 640;
@@ -37,6 +42,9 @@ const Uint32 kDefaultModeFlags = 0xC0100001;
 
 // Length of one frame in milliseconds.
 const Uint32 kFrameMs = 10;
+// How long the first frame waits for the music to be heard before the show runs
+// on its own clock, in milliseconds.
+const Uint32 kMusicWaitMs = 3000;
 
 // What the command line asked for.
 struct CommandLine {
@@ -50,8 +58,14 @@ struct CommandLine {
 // unrecognised argument stops the scan. Prints nothing.
 CommandLine ScanCommandLine(int argc, char **argv);
 
-// Writes the audio report line for an obtained spec to out.
+// Writes the audio report line for an obtained spec to out; the buffer size is
+// the requested chunk in bytes of that spec.
 void ReportAudio(FILE *out, int frequency, Uint16 format, int channels);
+
+// True when the picture should follow the music: the audio device opened, it
+// plays to someone (not SDL's "dummy" driver), and the mixer's own player plays
+// the music (MUSIC_CMD unset).
+bool PictureFollowsMusic(bool audio_open);
 
 // Drains the event queue: Esc and the close request clear MainProgram, P toggles mpause.
 void ProcessEvents();

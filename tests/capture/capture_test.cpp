@@ -1,5 +1,6 @@
 // The capture program: frames identical to the show's own painting, Y4M, WAV and MP4
 // output, errors and interrupts.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -399,15 +402,20 @@ TEST(CaptureAudio, BadModuleGivesSilence) {
     }
 }
 
-// The fade-in steps once per mixer callback, as SDL_mixer counts them; with the
-// show's 32768-frame callbacks (743 ms) the single step is full volume at once.
+// The fade-in steps once per mixer callback, as SDL_mixer counts them.
 TEST(CaptureAudio, FadeVolumesFollowTheMixerSteps) {
+    // The show's fade is heard as a ramp: many rising steps up to full volume.
+    const std::vector<int> show = framekit::FadeVolumes(framekit::ShowMixerSettings());
+    ASSERT_GE(show.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(show.begin(), show.end()));
+    EXPECT_LT(show.front(), 32);
+    EXPECT_EQ(show.back(), 128);
     struct Case {
         framekit::MixerSettings settings;
         std::vector<int> volumes;
     };
     const Case cases[] = {
-        {framekit::ShowMixerSettings(), {128}},
+        {{44050, 32768, 1000}, {128}}, // one 743 ms step: full volume at once
         {{44100, 4096, 1000}, {12, 25, 38, 51, 64, 76, 89, 102, 115, 128}}, // 92 ms steps
         {{44050, 65536, 1000}, {}}, // a step longer than the fade: no step at all
     };

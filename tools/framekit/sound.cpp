@@ -79,10 +79,11 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
     module->initvolume = 128;
     Player_Start(module);
     // Fading in: the volume starts at 0, then the position is set to the start.
-    Player_SetVolume(0);
+    // Without a fade the music starts at full volume.
+    std::vector<int> fade = FadeVolumes(s);
+    Player_SetVolume(fade.empty() ? 128 : 0);
     Player_SetPosition(0);
 
-    std::vector<int> fade = FadeVolumes(s);
     std::size_t fade_step = 0;
     const long chunk = s.chunk_frames;
     std::vector<std::int16_t> buffer(std::size_t(chunk) * 2);

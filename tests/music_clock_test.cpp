@@ -1,0 +1,150 @@
+// The clock held to the music: where the music is heard, and the loop following it.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "shell/musicclock.h"
+#include "shell/shell.h"
+
+namespace {
+
+const int kRate = 44100;
+const int kBytes = 4096; // 1024 sample frames of 16-bit stereo: 23.2 ms
+const double kBufferMs = 1024 * 1000.0 / kRate;
+
+class MusicClockTest : public ::testing::Test {
+  protected:
+    void SetUp() override { FollowMusic(kRate, 4); }
+    void TearDown() override { StopFollowingMusic(); }
+    static Uint32 Origin() {
+        Uint32 o = 0;
+        EXPECT_TRUE(MusicOrigin(o));
+        return o;
+    }
+};
+
+// Nothing is known before the music plays; the music's first buffer sets when it
+// is heard: the buffer's time plus the output latency.
+TEST_F(MusicClockTest, OriginIsWhenTheFirstMusicBufferIsHeard) {
+    Uint32 o = 0;
+    EXPECT_FALSE(MusicOrigin(o));
+    MusicClockBuffer(1000, kBytes, false); // before the music
+    MusicClockBuffer(1023, kBytes, false);
+    EXPECT_FALSE(MusicOrigin(o)) << "no music mixed yet";
+    MusicClockBuffer(1046, kBytes, true);
+    EXPECT_EQ(Origin(), 1046u + Uint32(MusicLatencyMs(kRate)));
+    // The next buffers, on time, tell the same.
+    MusicClockBuffer(1069, kBytes, true);
+    MusicClockBuffer(1093, kBytes, true);
+    EXPECT_NEAR(double(Origin()), 1046.0 + MusicLatencyMs(kRate), 1.0);
+}
+
+// Buffers mixed in a quick run fill a queue and say nothing of when the device
+// plays; a buffer mixed late only says the mixer was late.
+TEST_F(MusicClockTest, BurstsAndLateBuffersDoNotMoveTheOrigin) {
+    MusicClockBuffer(1000, kBytes, false);
+    MusicClockBuffer(1023, kBytes, true);
+    const Uint32 first = Origin();
+    MusicClockBuffer(1023, kBytes, true); // same moment: a queue being filled
+    MusicClockBuffer(1024, kBytes, true);
+    EXPECT_EQ(Origin(), first);
+    MusicClockBuffer(1150, kBytes, true); // late
+    EXPECT_EQ(Origin(), first);
+}
+
+// A device that takes the music slower than real time (30 ms per 23 ms buffer):
+// the origin follows it, so the music position the clock assumes stays close to
+// what was really played, where a fixed origin falls ever further behind.
+TEST_F(MusicClockTest, OriginFollowsASlowDevice) {
+    MusicClockBuffer(1000, kBytes, false);
+    double now = 1030;
+    MusicClockBuffer(Uint32(now), kBytes, true);
+    const Uint32 first = Origin();
+    for (int k = 1; k <= 40; ++k) {
+        now += 30;
+        MusicClockBuffer(Uint32(now), kBytes, true);
+    }
+    const double heard_ms = 40 * kBufferMs; // music played when the last buffer began
+    const double assumed_ms = now + MusicLatencyMs(kRate) - Origin();
+    const double fixed_ms = now + MusicLatencyMs(kRate) - first;
+    EXPECT_GT(fixed_ms - heard_ms, 250) << "a fixed origin would be far ahead of the music";
+    EXPECT_LT(assumed_ms - heard_ms, 60);
+    EXPECT_GE(assumed_ms - heard_ms, 0);
+}
+
+Uint32 g_ticks = 0;
+Uint32 FakeTicks() {
+    return g_ticks;
+}
+
+// The loop following the music: frame 0 waits for it, then the frames keep to it.
+class MusicLoopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 16, SDL_SWSURFACE);
+        ASSERT_NE(screen, nullptr);
+        MapColours();
+        LoopTicks = FakeTicks;
+        frame = 0;
+        MainProgram = 1;
+        mpause = 0;
+        timeshift = 0;
+        startreading = 5000;
+        base_ = startreading;
+        FollowMusic(kRate, 4);
+    }
+    void TearDown() override {
+        StopFollowingMusic();
+        LoopTicks = SDL_GetTicks;
+        timeshift = 0;
+        screen = nullptr;
+        SDL_Quit();
+    }
+    void PassAt(Uint32 ticks) {
+        g_ticks = ticks;
+        LoopPass(base_);
+    }
+    Uint32 base_ = 0;
+};
+
+TEST_F(MusicLoopTest, FirstFrameWaitsForTheMusicThenFollowsIt) {
+    PassAt(5100);
+    PassAt(5400);
+    EXPECT_EQ(frame, 0) << "the music has not been heard yet";
+    // The music is first mixed at 5420 and heard a latency later.
+    MusicClockBuffer(5397, kBytes, false);
+    MusicClockBuffer(5420, kBytes, true);
+    const Uint32 heard = 5420 + Uint32(MusicLatencyMs(kRate));
+    PassAt(heard + 5);
+    EXPECT_EQ(frame, 0);
+    PassAt(heard + 255);
+    EXPECT_EQ(frame, 25) << "frame n shows as the music of n * 10 ms is heard";
+}
+
+TEST_F(MusicLoopTest, ClockStandsStillRatherThanRunBack) {
+    MusicClockBuffer(5000, kBytes, false);
+    MusicClockBuffer(5023, kBytes, true);
+    const Uint32 heard = 5023 + Uint32(MusicLatencyMs(kRate));
+    PassAt(heard + 500);
+    const int shown = frame;
+    ASSERT_GT(shown, 40);
+    // The device stalled: the music is now heard 300 ms later than it seemed.
+    for (int k = 1; k <= 10; ++k) {
+        MusicClockBuffer(5023 + 300 + Uint32(k * kBufferMs), kBytes, true);
+    }
+    PassAt(heard + 520);
+    EXPECT_EQ(frame, shown) << "no step back, no wrap-around";
+    PassAt(heard + 820);
+    EXPECT_GT(frame, shown);
+    EXPECT_LE(frame, shown + 3);
+}
+
+TEST_F(MusicLoopTest, WithoutMusicTheShowStartsAfterTheWait) {
+    PassAt(5000 + kMusicWaitMs - 10);
+    EXPECT_EQ(frame, 0);
+    PassAt(5000 + kMusicWaitMs + 500);
+    EXPECT_GE(frame, 45);
+    EXPECT_LE(frame, 51);
+}
+
+} // namespace

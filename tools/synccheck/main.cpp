@@ -1,0 +1,279 @@
+// zorvik-synccheck: plays the real show through an audio device, records what the
+// device plays and reports how far the music is heard from its picture.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "framekit/sound.h"
+#include "synccheck/analysis.h"
+#include "synccheck/runner.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: zorvik-synccheck [--device disk|pulse] [--runs N] [--seconds S]\n"
+    "                        [--pause AT_MS:FOR_MS] [--limit MS] [--fade-steps N]\n"
+    "                        [--show PATH] [--preload PATH] [--root DIR]\n"
+    "Plays the show N times (default 1) through SDL's disk driver or a PulseAudio\n"
+    "null sink of its own, for S seconds (default: the whole show), and prints the\n"
+    "offset of the music from the picture in ms (positive: the music is late) at\n"
+    "points through the show. Exits 1 when an offset lies beyond --limit (default\n"
+    "45), when the fade-in rises in fewer than --fade-steps steps (disk only; 0,\n"
+    "the default, skips that check) or when a run fails.\n";
+
+struct Options {
+    synccheck::RunOptions run;
+    int runs = 1;
+    double limit_ms = 45;
+    int fade_steps = 0;
+};
+
+bool ParseArgs(int argc, char **argv, Options &o) {
+    o.run.show = ZORVIK_SYNC_SHOW;
+    o.run.preload = ZORVIK_SYNC_PRELOAD;
+    o.run.root = ZORVIK_SYNC_ROOT;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (v == nullptr) {
+            return false;
+        }
+        char *end = nullptr;
+        if (a == "--device" && (std::strcmp(v, "disk") == 0 || std::strcmp(v, "pulse") == 0)) {
+            o.run.device = v;
+        } else if (a == "--runs") {
+            o.runs = int(std::strtol(v, &end, 10));
+            if (*end != '\0' || o.runs < 1) {
+                return false;
+            }
+        } else if (a == "--seconds") {
+            o.run.seconds = std::strtod(v, &end);
+            if (*end != '\0' || o.run.seconds < 0) {
+                return false;
+            }
+        } else if (a == "--pause") {
+            if (std::sscanf(v, "%ld:%ld", &o.run.pause_at_ms, &o.run.pause_for_ms) != 2 ||
+                o.run.pause_at_ms < 0 || o.run.pause_for_ms < 0) {
+                return false;
+            }
+        } else if (a == "--limit") {
+            o.limit_ms = std::strtod(v, &end);
+            if (*end != '\0' || o.limit_ms <= 0) {
+                return false;
+            }
+        } else if (a == "--fade-steps") {
+            o.fade_steps = int(std::strtol(v, &end, 10));
+            if (*end != '\0' || o.fade_steps < 0) {
+                return false;
+            }
+        } else if (a == "--show") {
+            o.run.show = v;
+        } else if (a == "--preload") {
+            o.run.preload = v;
+        } else if (a == "--root") {
+            o.run.root = v;
+        } else {
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}
+
+// The music the show should play, aligned to frame 0, mono at rate: with the show's
+// fade-in, and at full volume for measuring the fade.
+bool RenderReference(const std::string &root, int rate, bool fade, std::vector<float> &out,
+                     std::string &error) {
+    framekit::MixerSettings s = framekit::ShowMixerSettings();
+    if (!fade) {
+        s.fade_ms = 0;
+    }
+    std::vector<std::int16_t> pcm;
+    const long frames = framekit::SampleOfFrame(11300, s.rate);
+    if (!framekit::RenderMusic(root + "/sfx/demo.xm", s, 0, frames, pcm, error)) {
+        return false;
+    }
+    std::vector<float> mono(static_cast<std::size_t>(frames));
+    for (long i = 0; i < frames; ++i) {
+        mono[std::size_t(i)] =
+            float(pcm[std::size_t(2 * i)] + pcm[std::size_t(2 * i + 1)]) / 65536.0f;
+    }
+    out = synccheck::Resample(mono, s.rate, rate);
+    return true;
+}
+
+struct RunResult {
+    bool ok = false;
+    double worst_ms = 0; // the offset farthest from 0
+    double min_ms = 0, max_ms = 0;
+    int fade_rises = -1;
+    bool unmatched = false; // a point where the recording did not hold the music
+};
+
+// Measures one run: the music's start found near the first picture, then every
+// 5 s of the show near where the previous point put it.
+RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
+                  const std::vector<float> &ref_full, int run) {
+    RunResult r;
+    const synccheck::Recording &rec = d.rec;
+    const int rate = rec.rate;
+    if (d.flips.empty() || rec.mono.empty()) {
+        std::printf("run %d: %s\n", run, d.flips.empty() ? "no pictures shown" : "no sound");
+        return r;
+    }
+    if (const char *keep = std::getenv("ZORVIK_SYNC_KEEP")) {
+        // The recording as 16-bit mono and the music it is matched to, for listening.
+        const std::string base = std::string(keep) + "/run" + std::to_string(run);
+        for (const auto &[name, data] : {std::pair{"-rec.raw", &rec.mono}, {"-ref.raw", &ref}}) {
+            if (FILE *f = std::fopen((base + name).c_str(), "wb")) {
+                for (float x : *data) {
+                    const std::int16_t v = std::int16_t(std::lround(x * 32767));
+                    std::fwrite(&v, 2, 1, f);
+                }
+                std::fclose(f);
+            }
+        }
+    }
+    if (std::getenv("ZORVIK_SYNC_DEBUG") != nullptr) {
+        for (std::size_t i = 0; i < d.flips.size() && i < 5; ++i) {
+            std::fprintf(stderr, "flip %.3f ms frame %d\n",
+                         double(d.flips[i].ns - d.flips.front().ns) / 1e6, d.flips[i].frame);
+        }
+        std::fprintf(stderr, "%s\n", d.stderr_text.c_str());
+        for (std::size_t i = 0; i < rec.read_ns.size(); ++i) {
+            std::fprintf(stderr, "read %.3f ms end %ld\n",
+                         double(rec.read_ns[i] - d.flips.front().ns) / 1e6, rec.read_end[i]);
+        }
+    }
+    const int last_frame = d.flips.back().frame;
+    std::vector<int> points = {0};
+    for (int f = 500; f + 150 <= last_frame; f += 500) {
+        points.push_back(f);
+    }
+    double offset_ms = 0;
+    double music_start = -1;
+    bool first = true;
+    std::printf("run %d:", run);
+    for (int f : points) {
+        const double due = synccheck::DueNs(d.flips, f);
+        if (due < 0) {
+            continue; // paused over this frame: no picture to compare with
+        }
+        const long ref_pos = long(double(f) * rate / 100);
+        const long len = rate;
+        // Where the recording would hold this frame's music if it were on time.
+        const double expect = synccheck::FrameHeardAt(rec, due);
+        const double lo = first ? expect - 1.0 * rate : expect + (offset_ms - 400) * rate / 1000;
+        const double hi = first ? expect + 3.0 * rate : expect + (offset_ms + 400) * rate / 1000;
+        const synccheck::Match m =
+            synccheck::Locate(ref, ref_pos, len, rec.mono, long(lo), long(hi));
+        if (std::getenv("ZORVIK_SYNC_DEBUG") != nullptr) {
+            std::fprintf(stderr, "frame %d: expect %.0f search %.0f..%.0f found %.0f corr %.3f\n",
+                         f, expect, lo, hi, m.found, m.corr);
+        }
+        if (m.found < 0 || m.corr < 0.6) {
+            std::printf(" [frame %d: no match, correlation %.2f]", f, m.corr);
+            r.unmatched = true;
+            continue;
+        }
+        offset_ms = (synccheck::HeardNs(rec, m.found) - due) / 1e6;
+        if (first) {
+            music_start = m.found;
+            r.min_ms = r.max_ms = offset_ms;
+            first = false;
+            r.ok = true;
+        }
+        r.min_ms = std::min(r.min_ms, offset_ms);
+        r.max_ms = std::max(r.max_ms, offset_ms);
+        std::printf(" %+.1f@%d", offset_ms, f);
+    }
+    std::printf("\n");
+    if (!r.ok) {
+        return r;
+    }
+    r.worst_ms = std::fabs(r.min_ms) > std::fabs(r.max_ms) ? r.min_ms : r.max_ms;
+    std::printf("run %d: offset %+.1f to %+.1f ms, exit status %d\n", run, r.min_ms, r.max_ms,
+                d.status);
+    if (!rec.arrival) {
+        const std::vector<double> gains =
+            synccheck::FadeGains(ref_full, rec.mono, music_start, rate, 50, 24);
+        r.fade_rises = synccheck::CountRises(gains, 0.02);
+        std::printf("run %d: fade-in gain per 50 ms:", run);
+        for (double g : gains) {
+            std::printf(" %.2f", g);
+        }
+        std::printf(" (%d rises)\n", r.fade_rises);
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    if (!ParseArgs(argc, argv, o)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const int rate = 44100;
+    std::vector<float> ref, ref_full;
+    std::string error;
+    if (!RenderReference(o.run.root, rate, true, ref, error) ||
+        !RenderReference(o.run.root, rate, false, ref_full, error)) {
+        std::fprintf(stderr, "zorvik-synccheck: %s\n", error.c_str());
+        return 2;
+    }
+    synccheck::PulseServer pulse;
+    if (o.run.device == "pulse") {
+        if (!pulse.Start(error)) {
+            std::fprintf(stderr, "zorvik-synccheck: %s\n", error.c_str());
+            return 2;
+        }
+        o.run.pulse = &pulse;
+    }
+    char templ[] = "/tmp/zorvik-sync-XXXXXX";
+    if (mkdtemp(templ) == nullptr) {
+        std::perror("zorvik-synccheck: mkdtemp");
+        return 2;
+    }
+    o.run.work_dir = templ;
+
+    bool pass = true;
+    double worst = 0;
+    for (int run = 1; run <= o.runs; ++run) {
+        synccheck::RunData data;
+        if (!synccheck::RunShow(o.run, data, error)) {
+            std::fprintf(stderr, "zorvik-synccheck: %s\n", error.c_str());
+            pass = false;
+            break;
+        }
+        const RunResult r = Analyse(data, ref, ref_full, run);
+        if (!r.ok || r.unmatched || data.status != 0) {
+            std::printf("run %d: failed (exit status %d)\n%s", run, data.status,
+                        data.stderr_text.c_str());
+            pass = false;
+            continue;
+        }
+        if (std::fabs(r.worst_ms) > std::fabs(worst)) {
+            worst = r.worst_ms;
+        }
+        if (std::fabs(r.min_ms) > o.limit_ms || std::fabs(r.max_ms) > o.limit_ms) {
+            pass = false;
+        }
+        if (o.fade_steps > 0 && r.fade_rises >= 0 && r.fade_rises < o.fade_steps) {
+            pass = false;
+        }
+    }
+    std::printf("%s: worst offset %+.1f ms over %d run(s) on %s (limit %.0f ms)\n",
+                pass ? "PASS" : "FAIL", worst, o.runs, o.run.device.c_str(), o.limit_ms);
+    std::string rm = std::string("rm -rf ") + templ;
+    if (std::system(rm.c_str()) != 0) {
+        std::fprintf(stderr, "zorvik-synccheck: could not remove %s\n", templ);
+    }
+    return pass ? 0 : 1;
+}
