@@ -47,6 +47,13 @@ bool OpenShow(std::string &error) {
         SDL_Quit();
         return false;
     }
+    // The outputs read the pixels as RGB565.
+    if (screen->format->Rmask != 0xF800 || screen->format->Gmask != 0x07E0 ||
+        screen->format->Bmask != 0x001F) {
+        error = "the 16-bit video mode is not RGB565";
+        SDL_Quit();
+        return false;
+    }
     MapColours();
     LoadGFX();
     // LoadGFX's messages run together without a line break; end their line.

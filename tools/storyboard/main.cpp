@@ -212,11 +212,7 @@ int main(int argc, char **argv) {
         if (std::find(wanted.begin(), wanted.end(), f) != wanted.end()) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame_%05d.png", f);
-            framekit::SafeOutput png;
-            rgb.ToRgb(screen, pixels);
-            if (!png.Open(out_dir + name, error) ||
-                !framekit::WritePng(png.file(), pixels.data(), screen->w, screen->h, error) ||
-                !png.Commit(error)) {
+            if (!framekit::WritePngFile(out_dir + name, framekit::PictureOf(screen), rgb, error)) {
                 status = Fail(error);
                 break;
             }
