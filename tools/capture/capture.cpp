@@ -394,6 +394,7 @@ class Session {
             return Fail(error);
         }
         show_open_ = true;
+        show_set_alpha_ = SpriteSetAlpha;
         SpriteSetAlpha = SetAlphaOpaqueAsCopy;
         rgb_.emplace(screen->format);
         return true;
@@ -403,6 +404,7 @@ class Session {
         worker_.Stop();
         if (show_open_) {
             framekit::CloseShow();
+            SpriteSetAlpha = show_set_alpha_;
             show_open_ = false;
         }
     }
@@ -556,6 +558,7 @@ class Session {
     std::string ffmpeg_;
     framekit::SafeOutput y4m_out_, raw_out_, wav_out_, mp4_out_, mp4_wav_;
     bool show_open_ = false;
+    decltype(SpriteSetAlpha) show_set_alpha_ = nullptr; // the show's own, put back at the end
     Encoder encoder_;
     PaintWorker worker_;
     std::optional<framekit::FrameStepper> stepper_;

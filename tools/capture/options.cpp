@@ -56,7 +56,10 @@ bool ParseSize(const std::string &text, int &w, int &h) {
 std::string Normalised(const std::string &path) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::weakly_canonical(path, ec);
-    return ec ? std::filesystem::absolute(path).lexically_normal().string() : full.string();
+    if (ec) {
+        full = std::filesystem::absolute(path, ec).lexically_normal();
+    }
+    return ec ? path : full.string();
 }
 
 // Whether path is an existing device, such as /dev/null, that any number of

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "anim/sprite.h"
 #include "assets/assets.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
@@ -68,6 +69,12 @@ void CloseShow() {
 }
 
 FrameStepper::FrameStepper() {
+    // The show's start: no slot armed, the run flag up. A run earlier in the same
+    // process (a benchmark's) may have left slots armed with released pictures.
+    for (CIB &slot : tt) {
+        slot.Deactivate();
+    }
+    MainProgram = 1;
     frame = 0;
     Compute(0);
 }

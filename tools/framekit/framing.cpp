@@ -46,10 +46,18 @@ Picture565 Enlarger::Apply(const Picture565 &p) {
                         std::size_t(p.w) * 2);
         }
     } else {
-        // Point sampling at a whole factor repeats every pixel factor x factor times.
-        libyuv::ScalePlane_16(reinterpret_cast<const std::uint16_t *>(p.pixels), p.pitch / 2, p.w,
-                              p.h, corner, f.width, p.w * f.factor, p.h * f.factor,
-                              libyuv::kFilterNone);
+        // Point sampling at a whole factor repeats every pixel factor times along the
+        // row; the row is made once and copied for the other factor - 1 rows.
+        const std::size_t row_bytes = std::size_t(p.w) * f.factor * 2;
+        for (int y = 0; y < p.h; ++y) {
+            std::uint16_t *row = corner + std::size_t(y) * f.factor * f.width;
+            libyuv::ScalePlane_16(
+                reinterpret_cast<const std::uint16_t *>(p.pixels + std::size_t(y) * p.pitch),
+                p.pitch / 2, p.w, 1, row, f.width, p.w * f.factor, 1, libyuv::kFilterNone);
+            for (int k = 1; k < f.factor; ++k) {
+                std::memcpy(row + std::size_t(k) * f.width, row, row_bytes);
+            }
+        }
     }
     Picture565 out;
     out.pixels = reinterpret_cast<const std::uint8_t *>(frame_.data());
