@@ -516,6 +516,9 @@ TEST_F(CaptureTest, ErrorsExitNonZeroWithAMessage) {
         {{"--rate", "50"}, dir_->path(), {}, "nothing to write"},
         {{"--frames", "3"}, dir_->path(), {}, "unknown option '--frames'"},
         {{"--jobs", "3", "--y4m", y4m}, dir_->path(), {}, "--jobs takes 1 or 2"},
+        // A write that fails on the writing thread stops the run.
+        {{"--y4m", "/dev/full"}, dir_->path(), {}, "cannot write /dev/full"},
+        {{"--scale", "2", "--raw", "/dev/full"}, dir_->path(), {}, "cannot write /dev/full"},
         {{"--scale", "5", "--y4m", y4m}, dir_->path(), {}, "--scale takes 1, 2, 3 or 4"},
         {{"--scale", "0", "--y4m", y4m}, dir_->path(), {}, "--scale takes 1, 2, 3 or 4"},
         {{"--fit", "1920", "--y4m", y4m}, dir_->path(), {}, "--fit takes a size WxH"},

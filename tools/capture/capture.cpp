@@ -18,6 +18,7 @@
 #include "anim/sprite.h"
 #include "assets/assets.h"
 #include "capture/audio.h"
+#include "capture/handoff.h"
 #include "framekit/framekit.h"
 #include "framekit/framing.h"
 #include "framekit/image.h"
@@ -445,15 +446,19 @@ class Session {
         return true;
     }
 
-    // Paints every picture of the range and hands it to the outputs.
+    // Paints every picture of the range and hands it to the outputs, which write
+    // it on a second thread while the next picture is painted.
     bool WritePictures() {
         const int k = FramesPerPicture(o_);
         const int total = PictureCount(o_);
         if (o_.jobs > 1 && total > 1) {
             worker_.Start(o_);
         }
-        // After the fork: the worker steps the script from frame 0 on its own.
+        // After the fork: the worker steps the script from frame 0 on its own, and
+        // the writing thread lives in this process only.
         stepper_.emplace();
+        PictureHandoff handoff(
+            [this](const framekit::Picture565 &p, int f) { return WritePicture(p, f); });
         framekit::Progress progress(total, k * int(kFrameMs));
         Clock::time_point start = Clock::now();
         bool ok = true;
@@ -461,17 +466,17 @@ class Session {
             const int f = o_.from + i * k;
             Clock::time_point t0 = Clock::now();
             Clock::time_point t1 = t0;
-            ok = PaintPicture(i, f, t1);
-            Clock::time_point t2 = Clock::now();
-            ok = ok && WritePicture(f);
-            Clock::time_point t3 = Clock::now();
+            ok = PaintPicture(i, f, t1) && handoff.Submit(framekit::PictureOf(screen), f);
             script_s_ += Seconds(t0, t1);
-            paint_s_ += Seconds(t1, t2);
-            output_s_ += Seconds(t2, t3);
+            paint_s_ += Seconds(t1, Clock::now());
             progress.Update(i + 1);
         }
+        ok = handoff.Finish() && ok;
         progress.Finish();
         wall_s_ = Seconds(start, Clock::now());
+        output_s_ = handoff.write_seconds();
+        wait_s_ = handoff.wait_seconds();
+        paint_s_ -= wait_s_;
         return ok;
     }
 
@@ -490,9 +495,9 @@ class Session {
         return true;
     }
 
-    // Writes the screen, on its output frame, to every picture output.
-    bool WritePicture(int f) {
-        const framekit::Picture565 picture = enlarger_.Apply(framekit::PictureOf(screen));
+    // Writes the picture of frame f, on its output frame, to every picture output.
+    bool WritePicture(const framekit::Picture565 &painted, int f) {
+        const framekit::Picture565 picture = enlarger_.Apply(painted);
         std::string error;
         if (!o_.png.empty()) {
             char name[32];
@@ -545,11 +550,13 @@ class Session {
         const double show_s = double(total) * FramesPerPicture(o_) * kFrameMs / 1000.0;
         std::fprintf(stderr,
                      "%d pictures of %dx%d in %.2f s: %.0f pictures/s, %.1fx real time\n"
-                     "  script (Compute) %.3f s, painting (Render%s) %.3f s, output %.3f s\n",
+                     "  script (Compute) %.3f s, painting (Render%s) %.3f s, waiting for the "
+                     "output %.3f s\n"
+                     "  output, on its own thread beside the painting, %.3f s\n",
                      total, framing_.width, framing_.height, wall_s_, total / wall_s_,
                      show_s / wall_s_, script_s_,
                      o_.jobs > 1 && total > 1 ? ", or waiting for the worker's" : "", paint_s_,
-                     output_s_);
+                     wait_s_, output_s_);
     }
 
     const Options &o_;
@@ -565,7 +572,7 @@ class Session {
     std::optional<framekit::RgbConverter> rgb_;
     framekit::Y4mEncoder y4m_, mp4_y4m_;
     std::vector<std::uint8_t> frame_bytes_;
-    double script_s_ = 0, paint_s_ = 0, output_s_ = 0, wall_s_ = 0;
+    double script_s_ = 0, paint_s_ = 0, output_s_ = 0, wait_s_ = 0, wall_s_ = 0;
 };
 
 } // namespace
