@@ -42,8 +42,14 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
     md_sndfxvolume = 128;
     md_pansep = 128;
     md_reverb = 0;
-    MikMod_RegisterDriver(&drv_nos);
-    MikMod_RegisterAllLoaders();
+    // Once per process: MikMod links each registration into its list, and a second
+    // one of the same loader makes the list a loop.
+    static const bool registered = [] {
+        MikMod_RegisterDriver(&drv_nos);
+        MikMod_RegisterAllLoaders();
+        return true;
+    }();
+    (void)registered;
     if (MikMod_Init("")) {
         error = std::string("MikMod: ") + MikMod_strerror(MikMod_errno);
         return false;

@@ -158,9 +158,8 @@ ParseResult ParseOptions(int argc, char **argv, Options &o, std::string &error) 
                                : o.scale) = n;
         } else if (arg == "--fit") {
             if (!ParseSize(value, o.fit_w, o.fit_h)) {
-                error = std::string("--fit takes a size WxH up to 7680x4320, such as 1920x1080, "
-                                    "not '") +
-                        value + "'";
+                error = "--fit takes a size WxH up to " + std::to_string(kMaxFitWidth) + "x" +
+                        std::to_string(kMaxFitHeight) + ", such as 1920x1080, not '" + value + "'";
                 return ParseResult::kError;
             }
         } else if (arg == "--chroma") {
