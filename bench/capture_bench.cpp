@@ -87,9 +87,16 @@ void BM_WholeShow(benchmark::State &state, const char *output) {
     state.counters["x_real_time"] =
         benchmark::Counter(show_s * state.iterations(), benchmark::Counter::kIsRate);
 }
-// Once each, at scale 1 and 3: a whole show is a long enough measurement.
+// Once each, at scale 1 and 3: a whole show is a long enough measurement. The CPU
+// column counts every thread of the process (the writing thread too, not ffmpeg),
+// which a busy machine disturbs less than the wall-clock time.
 void WholeShowRuns(benchmark::internal::Benchmark *b) {
-    b->Arg(1)->Arg(3)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+    b->Arg(1)
+        ->Arg(3)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
 }
 BENCHMARK_CAPTURE(BM_WholeShow, raw, "raw")->Apply(WholeShowRuns);
 BENCHMARK_CAPTURE(BM_WholeShow, y4m, "y4m")->Apply(WholeShowRuns);

@@ -457,8 +457,13 @@ class Session {
         // After the fork: the worker steps the script from frame 0 on its own, and
         // the writing thread lives in this process only.
         stepper_.emplace();
-        PictureHandoff handoff(
-            [this](const framekit::Picture565 &p, int f) { return WritePicture(p, f); });
+        // Raw pictures at their own size are a plain copy: no thread pays for that.
+        std::optional<PictureHandoff> handoff;
+        if (!o_.png.empty() || !o_.y4m.empty() || !o_.mp4.empty() || framing_.factor != 1 ||
+            framing_.width != kScreenWidth || framing_.height != kScreenHeight) {
+            handoff.emplace(
+                [this](const framekit::Picture565 &p, int f) { return WritePicture(p, f); });
+        }
         framekit::Progress progress(total, k * int(kFrameMs));
         Clock::time_point start = Clock::now();
         bool ok = true;
@@ -466,17 +471,23 @@ class Session {
             const int f = o_.from + i * k;
             Clock::time_point t0 = Clock::now();
             Clock::time_point t1 = t0;
-            ok = PaintPicture(i, f, t1) && handoff.Submit(framekit::PictureOf(screen), f);
+            ok = PaintPicture(i, f, t1);
+            Clock::time_point t2 = Clock::now();
+            const framekit::Picture565 painted = framekit::PictureOf(screen);
+            ok = ok && (handoff ? handoff->Submit(painted, f) : WritePicture(painted, f));
+            Clock::time_point t3 = Clock::now();
             script_s_ += Seconds(t0, t1);
-            paint_s_ += Seconds(t1, Clock::now());
+            paint_s_ += Seconds(t1, t2);
+            (handoff ? wait_s_ : output_s_) += Seconds(t2, t3);
             progress.Update(i + 1);
         }
-        ok = handoff.Finish() && ok;
+        threaded_ = handoff.has_value();
+        if (handoff) {
+            ok = handoff->Finish() && ok;
+            output_s_ = handoff->write_seconds();
+        }
         progress.Finish();
         wall_s_ = Seconds(start, Clock::now());
-        output_s_ = handoff.write_seconds();
-        wait_s_ = handoff.wait_seconds();
-        paint_s_ -= wait_s_;
         return ok;
     }
 
@@ -550,13 +561,17 @@ class Session {
         const double show_s = double(total) * FramesPerPicture(o_) * kFrameMs / 1000.0;
         std::fprintf(stderr,
                      "%d pictures of %dx%d in %.2f s: %.0f pictures/s, %.1fx real time\n"
-                     "  script (Compute) %.3f s, painting (Render%s) %.3f s, waiting for the "
-                     "output %.3f s\n"
-                     "  output, on its own thread beside the painting, %.3f s\n",
+                     "  script (Compute) %.3f s, painting (Render%s) %.3f s, output %.3f s\n",
                      total, framing_.width, framing_.height, wall_s_, total / wall_s_,
                      show_s / wall_s_, script_s_,
                      o_.jobs > 1 && total > 1 ? ", or waiting for the worker's" : "", paint_s_,
-                     wait_s_, output_s_);
+                     output_s_);
+        if (threaded_) {
+            std::fprintf(stderr,
+                         "  the output ran on a second thread; the painting waited %.3f s for "
+                         "it\n",
+                         wait_s_);
+        }
     }
 
     const Options &o_;
@@ -572,6 +587,7 @@ class Session {
     std::optional<framekit::RgbConverter> rgb_;
     framekit::Y4mEncoder y4m_, mp4_y4m_;
     std::vector<std::uint8_t> frame_bytes_;
+    bool threaded_ = false; // the output was written on a second thread
     double script_s_ = 0, paint_s_ = 0, output_s_ = 0, wait_s_ = 0, wall_s_ = 0;
 };
 
