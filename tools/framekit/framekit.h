@@ -10,7 +10,7 @@ namespace framekit {
 extern const char *const kPictureDir;
 
 // Brings the show up as start-up does, but offline: SDL with the dummy video driver,
-// a 640x480x16 software surface as screen, the three colours mapped on it, every
+// a 640x480x16 RGB565 software surface as screen, the three colours mapped on it, every
 // picture loaded. The picture messages go to standard error as in the show.
 // Returns false with a message in error when SDL does not start or gfx/ is missing.
 bool OpenShow(std::string &error);
