@@ -401,8 +401,37 @@ class Session {
         return true;
     }
 
+    // Screen-sized surfaces like the screen, painted in turn while the writing
+    // thread reads the ones painted before.
+    bool MakeCanvases(int count) {
+        const SDL_PixelFormat *f = screen->format;
+        for (int i = 0; i < count; ++i) {
+            SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, screen->w, screen->h,
+                                                  f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, 0);
+            if (s == nullptr) {
+                return Fail(std::string("out of memory for pictures: ") + SDL_GetError());
+            }
+            canvases_.push_back(s);
+        }
+        display_ = screen;
+        return true;
+    }
+
+    // Puts the display surface back as the screen and frees the canvases.
+    void ReleaseCanvases() {
+        if (display_ != nullptr) {
+            screen = display_;
+            display_ = nullptr;
+        }
+        for (SDL_Surface *s : canvases_) {
+            SDL_FreeSurface(s);
+        }
+        canvases_.clear();
+    }
+
     void CloseShow() {
         worker_.Stop();
+        ReleaseCanvases();
         if (show_open_) {
             framekit::CloseShow();
             SpriteSetAlpha = show_set_alpha_;
@@ -461,6 +490,9 @@ class Session {
         std::optional<PictureHandoff> handoff;
         if (!o_.png.empty() || !o_.y4m.empty() || !o_.mp4.empty() || framing_.factor != 1 ||
             framing_.width != kScreenWidth || framing_.height != kScreenHeight) {
+            if (!MakeCanvases(PictureHandoff::kQueued + 1)) {
+                return false;
+            }
             handoff.emplace(
                 [this](const framekit::Picture565 &p, int f) { return WritePicture(p, f); });
         }
@@ -471,6 +503,10 @@ class Session {
             const int f = o_.from + i * k;
             Clock::time_point t0 = Clock::now();
             Clock::time_point t1 = t0;
+            if (!canvases_.empty()) {
+                // Painted on the canvases in turn: the queued ones stay as they were.
+                screen = canvases_[std::size_t(i) % canvases_.size()];
+            }
             ok = PaintPicture(i, f, t1);
             Clock::time_point t2 = Clock::now();
             const framekit::Picture565 painted = framekit::PictureOf(screen);
@@ -587,7 +623,9 @@ class Session {
     std::optional<framekit::RgbConverter> rgb_;
     framekit::Y4mEncoder y4m_, mp4_y4m_;
     std::vector<std::uint8_t> frame_bytes_;
-    bool threaded_ = false; // the output was written on a second thread
+    std::vector<SDL_Surface *> canvases_; // painted in turn when the output has a thread
+    SDL_Surface *display_ = nullptr;      // the screen while a canvas stands in for it
+    bool threaded_ = false;               // the output was written on a second thread
     double script_s_ = 0, paint_s_ = 0, output_s_ = 0, wait_s_ = 0, wall_s_ = 0;
 };
 

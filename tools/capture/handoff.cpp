@@ -2,7 +2,6 @@
 #include "capture/handoff.h"
 
 #include <chrono>
-#include <cstring>
 
 namespace capture {
 
@@ -33,15 +32,7 @@ bool PictureHandoff::Submit(const framekit::Picture565 &picture, int frame) {
     }
     // The thread leaves slots past its queue alone.
     Slot &slot = slots_[(first_ + queued_) % kQueued];
-    const std::size_t row_bytes = std::size_t(picture.w) * 2;
-    slot.pixels.resize(row_bytes * picture.h);
-    for (int y = 0; y < picture.h; ++y) {
-        std::memcpy(slot.pixels.data() + y * row_bytes,
-                    picture.pixels + std::size_t(y) * picture.pitch, row_bytes);
-    }
     slot.picture = picture;
-    slot.picture.pixels = slot.pixels.data();
-    slot.picture.pitch = int(row_bytes);
     slot.frame = frame;
     ++queued_;
     changed_.notify_all();

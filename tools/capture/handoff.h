@@ -7,7 +7,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "framekit/image.h"
 
@@ -25,9 +24,11 @@ class PictureHandoff {
     PictureHandoff(const PictureHandoff &) = delete;
     PictureHandoff &operator=(const PictureHandoff &) = delete;
 
-    // Copies picture into the queue, first waiting for room when the thread is
-    // kQueued pictures behind. False once a write has failed; the picture is then
-    // dropped.
+    // Queues picture, first waiting for room when the thread is kQueued pictures
+    // behind. The pixels are not copied: they must stay as they are until kQueued
+    // more pictures have been submitted, or Finish has returned. (Painting on
+    // kQueued + 1 canvases in turn does that.) False once a write has failed; the
+    // picture is then dropped.
     bool Submit(const framekit::Picture565 &picture, int frame);
     // Waits until every picture is written and ends the thread; false when a write
     // failed.
@@ -44,7 +45,6 @@ class PictureHandoff {
   private:
     // A picture waiting to be written, or being written.
     struct Slot {
-        std::vector<std::uint8_t> pixels; // its copy
         framekit::Picture565 picture;
         int frame = 0;
     };
