@@ -1,25 +1,25 @@
-// The offline rendering the capture does, measured: the whole show (11,201 frames)
-// stepped by the script, painted and handed out as raw 16-bit pictures, with the
-// time split between Compute, Render and the output; and Render alone on one frame
-// of each scene. Runs from the repository root so that LoadGFX finds gfx/.
+// The capture measured: the whole show (11,201 frames, 5,601 pictures at the
+// default 50 a second) captured to raw pictures, Y4M and MP4 at scale 1 and 3,
+// through the capture's own run; and Render alone on one frame of each scene.
+// Runs from the repository root so that the show finds gfx/ and sfx/.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <unistd.h>
 
 #include "anim/sprite.h"
 #include "assets/assets.h"
+#include "capture/capture.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
 #include "shell/shell.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The display surface the show paints into, set up once for every benchmark here.
 bool ShowReady() {
@@ -53,46 +53,54 @@ void Restart() {
     Compute(0);
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// The whole show as the capture renders it to raw pictures: the script for every
-// frame, every frame painted, its pixels written to /dev/null.
-void BM_WholeShowRaw(benchmark::State &state) {
-    if (!ShowReady()) {
-        state.SkipWithError("the show could not be set up");
+// The whole show captured to one output at one scale, as zorvik-capture --stats
+// runs it (the time split goes to standard error). Raw and Y4M go to /dev/null,
+// the MP4 to a temporary file.
+void BM_WholeShow(benchmark::State &state, const char *output) {
+    if (chdir(ZORVIK_SOURCE_DIR) != 0) {
+        state.SkipWithError("no source folder");
         return;
     }
-    FILE *sink = std::fopen("/dev/null", "wb");
-    const std::size_t bytes = std::size_t(screen->pitch) * screen->h;
-    double script = 0, paint = 0, output = 0;
-    for (auto _ : state) {
-        Restart();
-        for (int f = 0; f <= kLastFrame; ++f) {
-            Clock::time_point t0 = Clock::now();
-            if (f > 0) {
-                ++frame;
-                Compute(frame);
-            }
-            Clock::time_point t1 = Clock::now();
-            Render(frame);
-            Clock::time_point t2 = Clock::now();
-            std::fwrite(screen->pixels, 1, bytes, sink);
-            Clock::time_point t3 = Clock::now();
-            script += Seconds(t0, t1);
-            paint += Seconds(t1, t2);
-            output += Seconds(t2, t3);
-        }
+    capture::Options o;
+    o.scale = int(state.range(0));
+    o.stats = true;
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string mp4 = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorvik-capture-bench.mp4";
+    (std::strcmp(output, "raw") == 0   ? o.raw
+     : std::strcmp(output, "y4m") == 0 ? o.y4m
+                                       : o.mp4) =
+        std::strcmp(output, "mp4") == 0 ? mp4 : "/dev/null";
+    if (!o.mp4.empty() && capture::FindFfmpeg().empty()) {
+        state.SkipWithError("ffmpeg is not installed");
+        return;
     }
-    std::fclose(sink);
-    const double frames = double(kLastFrame + 1) * state.iterations();
-    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["compute_s"] = script / state.iterations();
-    state.counters["render_s"] = paint / state.iterations();
-    state.counters["output_s"] = output / state.iterations();
+    int status = 0;
+    for (auto _ : state) {
+        status = capture::RunCapture(o);
+    }
+    std::remove(mp4.c_str());
+    if (status != 0) {
+        state.SkipWithError("the capture failed");
+        return;
+    }
+    const double show_s = double(kLastFrame + 1) * kFrameMs / 1000.0;
+    state.counters["x_real_time"] =
+        benchmark::Counter(show_s * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WholeShowRaw)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// Once each, at scale 1 and 3: a whole show is a long enough measurement. The CPU
+// column counts every thread of the process (the writing thread too, not ffmpeg),
+// which a busy machine disturbs less than the wall-clock time.
+void WholeShowRuns(benchmark::internal::Benchmark *b) {
+    b->Arg(1)
+        ->Arg(3)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
+}
+BENCHMARK_CAPTURE(BM_WholeShow, raw, "raw")->Apply(WholeShowRuns);
+BENCHMARK_CAPTURE(BM_WholeShow, y4m, "y4m")->Apply(WholeShowRuns);
+BENCHMARK_CAPTURE(BM_WholeShow, mp4, "mp4")->Apply(WholeShowRuns);
 
 // Render alone, repeated on one frame of each scene (the script stepped to it once).
 void BM_RenderFrame(benchmark::State &state) {

@@ -1,5 +1,5 @@
-// The capture program: frames identical to the show's own painting, Y4M, WAV and MP4
-// output, errors and interrupts.
+// The capture program: frames identical to the show's own painting, enlarged and
+// fitted pictures, Y4M, WAV and MP4 output, errors and interrupts.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -171,6 +171,48 @@ int Differences(const std::vector<Uint32> &a, const std::vector<Uint32> &b) {
         n += a[i] != b[i];
     }
     return n;
+}
+
+// The raw RGB565 pixels of a file.
+std::vector<Uint16> ReadPixels(const std::string &path) {
+    std::string bytes = ReadFile(path);
+    std::vector<Uint16> pixels(bytes.size() / 2);
+    std::memcpy(pixels.data(), bytes.data(), pixels.size() * 2);
+    return pixels;
+}
+
+// The luma plane of the first frame of a Y4M file, and its header line.
+std::vector<Uint8> Y4mLuma(const std::string &path, int w, int h, std::string &header) {
+    std::string bytes = ReadFile(path);
+    std::size_t eol = bytes.find('\n');
+    header = bytes.substr(0, eol);
+    std::vector<Uint8> luma;
+    if (eol != std::string::npos && bytes.size() >= eol + 7 + std::size_t(w) * h) {
+        luma.assign(bytes.begin() + eol + 7, bytes.begin() + eol + 7 + std::size_t(w) * h);
+    }
+    return luma;
+}
+
+// Counts the pixels of big (big_w wide) that differ from small (small_w x small_h)
+// enlarged factor times with its corner at (x0, y0), everything around it black.
+template <typename Pixel>
+int EnlargementMismatches(const std::vector<Pixel> &small, int small_w, int small_h,
+                          const std::vector<Pixel> &big, int big_w, int factor, int x0, int y0,
+                          Pixel black) {
+    if (small.size() != std::size_t(small_w) * small_h || big.empty() || big.size() % big_w) {
+        return -1;
+    }
+    int mismatches = 0;
+    const int big_h = int(big.size() / big_w);
+    for (int y = 0; y < big_h; ++y) {
+        for (int x = 0; x < big_w; ++x) {
+            int sx = x - x0, sy = y - y0;
+            bool inside = sx >= 0 && sy >= 0 && sx < small_w * factor && sy < small_h * factor;
+            Pixel want = inside ? small[std::size_t(sy / factor) * small_w + sx / factor] : black;
+            mismatches += big[std::size_t(y) * big_w + x] != want;
+        }
+    }
+    return mismatches;
 }
 
 // Reference pictures painted in this process the plain way: the script run for
@@ -482,6 +524,18 @@ TEST_F(CaptureTest, ErrorsExitNonZeroWithAMessage) {
         {{"--rate", "50"}, dir_->path(), {}, "nothing to write"},
         {{"--frames", "3"}, dir_->path(), {}, "unknown option '--frames'"},
         {{"--jobs", "3", "--y4m", y4m}, dir_->path(), {}, "--jobs takes 1 or 2"},
+        // A write that fails on the writing thread stops the run.
+        {{"--y4m", "/dev/full"}, dir_->path(), {}, "cannot write /dev/full"},
+        {{"--scale", "2", "--raw", "/dev/full"}, dir_->path(), {}, "cannot write /dev/full"},
+        {{"--scale", "5", "--y4m", y4m}, dir_->path(), {}, "--scale takes 1, 2, 3 or 4"},
+        {{"--scale", "0", "--y4m", y4m}, dir_->path(), {}, "--scale takes 1, 2, 3 or 4"},
+        {{"--fit", "1920", "--y4m", y4m}, dir_->path(), {}, "--fit takes a size WxH"},
+        {{"--fit", "1921x1080", "--y4m", y4m}, dir_->path(), {}, "even sides"},
+        {{"--fit", "600x400", "--y4m", y4m}, dir_->path(), {}, "must hold the 640x480"},
+        {{"--fit", "1920x1080", "--scale", "2", "--y4m", y4m},
+         dir_->path(),
+         {},
+         "cannot be combined"},
     };
     for (const Case &c : cases) {
         RunResult r = Capture(c.args, c.cwd, c.env);
@@ -544,5 +598,109 @@ TEST_F(CaptureTest, InterruptLeavesNoFileBehind) {
             left.push_back(e.path().filename());
         }
         EXPECT_TRUE(left.empty()) << option << ": " << (left.empty() ? "" : left[0]);
+    }
+}
+
+// --scale 3 makes every show pixel a 3x3 block: the PNG and the raw picture equal
+// the scale-1 ones enlarged by pixel repetition, and so does the Y4M luma at scale 2.
+TEST_F(CaptureTest, ScaleRepeatsEveryPixel) {
+    TempDir out;
+    const std::string o = out.path() + "/";
+    // Glasses clinking: outlines, foam and the background bands.
+    for (const char *scale : {"1", "2", "3"}) {
+        RunResult r =
+            Capture({"--rate", "100", "--from", "2233", "--to", "2233", "--scale", scale, "--png",
+                     o + "png" + scale, "--raw", o + scale + ".raw", "--y4m", o + scale + ".y4m"},
+                    dir_->path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::vector<Uint32> png1 = LoadRgb(o + "png1/frame_02233.png");
+    std::vector<Uint32> png3 = LoadRgb(o + "png3/frame_02233.png");
+    ASSERT_EQ(png3.size(), std::size_t(1920 * 1440));
+    EXPECT_EQ(EnlargementMismatches(png1, 640, 480, png3, 1920, 3, 0, 0, 0u), 0);
+    std::vector<Uint16> raw1 = ReadPixels(o + "1.raw"), raw3 = ReadPixels(o + "3.raw");
+    ASSERT_EQ(raw3.size(), std::size_t(1920 * 1440));
+    EXPECT_EQ(EnlargementMismatches(raw1, 640, 480, raw3, 1920, 3, 0, 0, Uint16(0)), 0);
+    std::string header1, header2;
+    std::vector<Uint8> luma1 = Y4mLuma(o + "1.y4m", 640, 480, header1);
+    std::vector<Uint8> luma2 = Y4mLuma(o + "2.y4m", 1280, 960, header2);
+    EXPECT_EQ(header2.substr(0, 21), "YUV4MPEG2 W1280 H960 ") << header2;
+    EXPECT_EQ(EnlargementMismatches(luma1, 640, 480, luma2, 1280, 2, 0, 0, Uint8(16)), 0);
+}
+
+// --fit 1920x1080 enlarges twice (960 of 1080 rows) and centres the picture on
+// black bars, in the PNG, the raw pictures and the Y4M.
+TEST_F(CaptureTest, FitIsCentredWithBlackBars) {
+    TempDir out;
+    const std::string o = out.path() + "/";
+    for (std::string size : {"", "1920x1080"}) {
+        std::vector<std::string> args{
+            "--rate",         "100",   "--from",          "250",   "--to",           "250", "--png",
+            o + "png" + size, "--raw", o + size + ".raw", "--y4m", o + size + ".y4m"};
+        if (!size.empty()) {
+            args.insert(args.end(), {"--fit", size});
+        }
+        RunResult r = Capture(args, dir_->path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const int x0 = (1920 - 2 * 640) / 2, y0 = (1080 - 2 * 480) / 2;
+    std::vector<Uint32> png = LoadRgb(o + "png/frame_00250.png");
+    std::vector<Uint32> fit = LoadRgb(o + "png1920x1080/frame_00250.png");
+    ASSERT_EQ(fit.size(), std::size_t(1920 * 1080));
+    EXPECT_EQ(EnlargementMismatches(png, 640, 480, fit, 1920, 2, x0, y0, 0u), 0);
+    std::vector<Uint16> raw = ReadPixels(o + ".raw"), raw_fit = ReadPixels(o + "1920x1080.raw");
+    ASSERT_EQ(raw_fit.size(), std::size_t(1920 * 1080));
+    EXPECT_EQ(EnlargementMismatches(raw, 640, 480, raw_fit, 1920, 2, x0, y0, Uint16(0)), 0);
+    std::string header, header_fit;
+    std::vector<Uint8> luma = Y4mLuma(o + ".y4m", 640, 480, header);
+    std::vector<Uint8> luma_fit = Y4mLuma(o + "1920x1080.y4m", 1920, 1080, header_fit);
+    EXPECT_EQ(header_fit.substr(0, 22), "YUV4MPEG2 W1920 H1080 ") << header_fit;
+    // Black is Y 16 with neutral chroma (the first and last chroma samples, in the bars).
+    EXPECT_EQ(EnlargementMismatches(luma, 640, 480, luma_fit, 1920, 2, x0, y0, Uint8(16)), 0);
+    std::string bytes = ReadFile(o + "1920x1080.y4m");
+    const std::size_t chroma_at = header_fit.size() + 7 + 1920 * 1080;
+    ASSERT_EQ(bytes.size(), chroma_at + 2 * 960 * 540);
+    EXPECT_EQ(Uint8(bytes[chroma_at]), 128);
+    EXPECT_EQ(Uint8(bytes.back()), 128);
+}
+
+// Two outputs on one file are refused as a usage error before anything is
+// written, however the name is spelt; a device such as /dev/null may take several.
+TEST_F(CaptureTest, OneFileForTwoOutputsIsRefused) {
+    TempDir out;
+    const std::string x = out.path() + "/x";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--y4m", x, "--raw", x},
+        {"--wav", x, "--mp4", out.path() + "/./x"},
+        {"--png", x, "--raw", out.path() + "/sub/../x"},
+        {"--raw", x, "--y4m", "/dev/null", "--wav", x},
+    };
+    for (const auto &args : cases) {
+        RunResult r = Capture(args, dir_->path());
+        EXPECT_EQ(r.status, 2) << args[0] << " " << args[2];
+        EXPECT_NE(r.err.find("both write"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(out.path())) << args[0] << " " << args[2];
+    }
+}
+
+// With ffmpeg installed, a fitted MP4 has the frame's size and states the colour
+// it was converted with: BT.601 matrix, limited range.
+TEST_F(CaptureTest, Mp4CarriesItsSizeAndColourTags) {
+    if (capture::FindFfmpeg().empty() || access("/usr/bin/ffprobe", X_OK) != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempDir out;
+    RunResult r = Capture(
+        {"--from", "2000", "--to", "2019", "--fit", "1920x1080", "--mp4", out.path() + "/fit.mp4"},
+        dir_->path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult probe = RunProgram({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
+                                  "-show_entries", "stream=width,height,color_space,color_range",
+                                  "-of", "default=noprint_wrappers=1", out.path() + "/fit.mp4"},
+                                 {}, out.path(), 120);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    for (const char *line :
+         {"width=1920\n", "height=1080\n", "color_range=tv\n", "color_space=smpte170m\n"}) {
+        EXPECT_NE(probe.out.find(line), std::string::npos) << line << probe.out;
     }
 }

@@ -1,4 +1,5 @@
 // The offline kit: files that appear only when complete, and the Y4M colours.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "framekit/framing.h"
 #include "framekit/image.h"
 #include "framekit/output.h"
 #include "support/process.h"
@@ -75,41 +77,78 @@ TEST(FramekitTest, SafeOutputWritesDevicesInPlace) {
     EXPECT_NE(error.find("/nonexistent/folder/out.bin"), std::string::npos) << error;
 }
 
-// The Y4M samples of pure colours are the BT.601 studio-range values, and a 2x2
-// block of two colours gets the mean of their chroma.
-TEST(FramekitTest, Y4mColoursAreStudioRangeBt601) {
-    struct Case {
-        Uint8 r, g, b;
-        int y, cb, cr;
+// BT.601 limited-range codes of 8-bit R, G, B, from the reference formulas.
+struct Yuv {
+    long y, cb, cr;
+};
+Yuv Bt601(double r, double g, double b) {
+    return {std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255),
+            std::lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255),
+            std::lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255)};
+}
+
+// The Y4M samples of known colours agree with BT.601 limited range within one step,
+// in both chroma layouts; a 2x2 block of two colours gets the mean of their chroma.
+TEST(FramekitTest, Y4mColoursAreLimitedRangeBt601) {
+    const Uint8 colours[][3] = {
+        {255, 255, 255}, {0, 0, 0},      {255, 0, 0},   {0, 255, 0},
+        {0, 0, 255},     {38, 115, 201}, {238, 196, 0}, {128, 128, 128},
     };
-    const Case cases[] = {
-        {255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128},   {255, 0, 0, 81, 90, 240},
-        {0, 255, 0, 145, 54, 34},       {0, 0, 255, 41, 240, 110},
-    };
-    for (const Case &c : cases) {
-        SDL_Surface *s = Solid565(4, 2, c.r, c.g, c.b);
+    for (const Uint8 *c : colours) {
+        SDL_Surface *s = Solid565(4, 2, c[0], c[1], c[2]);
+        Uint8 r, g, b; // the colour as RGB565 keeps it
+        SDL_GetRGB(static_cast<Uint16 *>(s->pixels)[0], s->format, &r, &g, &b);
+        const Yuv want = Bt601(r, g, b);
         for (framekit::Chroma chroma : {framekit::Chroma::k420jpeg, framekit::Chroma::k444}) {
-            framekit::Y4mEncoder enc(s->format, chroma);
+            framekit::Y4mEncoder enc(chroma);
             std::vector<std::uint8_t> frame;
-            enc.Encode(s, frame);
+            enc.Encode(framekit::PictureOf(s), frame);
             ASSERT_EQ(frame.size(), enc.FrameBytes(4, 2));
             const std::size_t luma = 8, chroma_size = chroma == framekit::Chroma::k444 ? 8 : 2;
-            EXPECT_EQ(frame[6 + 3], c.y) << int(c.r) << "," << int(c.g) << "," << int(c.b);
-            EXPECT_EQ(frame[6 + luma], c.cb);
-            EXPECT_EQ(frame[6 + luma + chroma_size], c.cr);
+            EXPECT_NEAR(frame[6 + 3], want.y, 1.0) << int(r) << "," << int(g) << "," << int(b);
+            EXPECT_NEAR(frame[6 + luma], want.cb, 1.0) << int(r) << "," << int(g) << "," << int(b);
+            EXPECT_NEAR(frame[6 + luma + chroma_size], want.cr, 1.0)
+                << int(r) << "," << int(g) << "," << int(b);
         }
         SDL_FreeSurface(s);
     }
-    // Left 2x2 block: one column white, one black; chroma stays neutral, luma per pixel.
+    // One column blue, one red: chroma is the mean of the two, luma stays per pixel.
     SDL_Surface *s = Solid565(2, 2, 255, 0, 0);
     SDL_Rect left{0, 0, 1, 2};
     SDL_FillRect(s, &left, SDL_MapRGB(s->format, 0, 0, 255));
-    framekit::Y4mEncoder enc(s->format, framekit::Chroma::k420jpeg);
+    framekit::Y4mEncoder enc(framekit::Chroma::k420jpeg);
     std::vector<std::uint8_t> frame;
-    enc.Encode(s, frame);
-    EXPECT_EQ(frame[6], 41);
-    EXPECT_EQ(frame[7], 81);
-    EXPECT_EQ(frame[6 + 4], (240 + 90 + 1) / 2);
-    EXPECT_EQ(frame[6 + 5], (110 + 240 + 1) / 2);
+    enc.Encode(framekit::PictureOf(s), frame);
+    const Yuv red = Bt601(255, 0, 0), blue = Bt601(0, 0, 255);
+    EXPECT_NEAR(frame[6], blue.y, 1.0);
+    EXPECT_NEAR(frame[7], red.y, 1.0);
+    EXPECT_NEAR(frame[6 + 4], (red.cb + blue.cb) / 2.0, 1.0);
+    EXPECT_NEAR(frame[6 + 5], (red.cr + blue.cr) / 2.0, 1.0);
     SDL_FreeSurface(s);
+}
+
+// The fitted picture is centred on the frame, its corner on even pixels, at the
+// largest whole factor that fits.
+TEST(FramekitTest, FittedFramingCentresTheLargestWholeFactor) {
+    struct Case {
+        int frame_w, frame_h;
+        int factor, x, y;
+    };
+    const Case cases[] = {
+        {1920, 1080, 2, 320, 60}, // height limits: 960 of 1080
+        {2560, 1440, 3, 320, 0},  // exactly three heights
+        {1280, 960, 2, 0, 0},     // exactly twice
+        {1366, 768, 1, 362, 144}, // (1366 - 640) / 2 = 363, down to an even column
+        {3840, 2160, 4, 640, 120}, {638, 480, 0, 0, 0}, // too narrow for the picture itself
+    };
+    for (const Case &c : cases) {
+        framekit::Framing f = framekit::FittedFraming(640, 480, c.frame_w, c.frame_h);
+        EXPECT_EQ(f.factor, c.factor) << c.frame_w << "x" << c.frame_h;
+        if (c.factor > 0) {
+            EXPECT_EQ(f.width, c.frame_w);
+            EXPECT_EQ(f.height, c.frame_h);
+            EXPECT_EQ(f.x, c.x) << c.frame_w << "x" << c.frame_h;
+            EXPECT_EQ(f.y, c.y) << c.frame_w << "x" << c.frame_h;
+        }
+    }
 }

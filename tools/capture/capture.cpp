@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,7 +17,9 @@
 
 #include "anim/sprite.h"
 #include "assets/assets.h"
+#include "capture/handoff.h"
 #include "framekit/framekit.h"
+#include "framekit/framing.h"
 #include "framekit/image.h"
 #include "framekit/output.h"
 #include "framekit/progress.h"
@@ -46,9 +49,10 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-int Fail(const std::string &message) {
+// Prints the reason a capture stops; false, for the steps to return.
+bool Fail(const std::string &message) {
     std::fprintf(stderr, "zorvik-capture: %s\n", message.c_str());
-    return 1;
+    return false;
 }
 
 // Makes dir if needed and checks that files can be created in it.
@@ -114,12 +118,14 @@ class Encoder {
             return false;
         }
         std::vector<std::string> args = {
-            ffmpeg,      "-nostdin",     "-hide_banner", "-loglevel", "error",    "-y",
-            "-f",        "yuv4mpegpipe", "-i",           "pipe:0",    "-i",       wav,
-            "-map",      "0:v:0",        "-map",         "1:a:0",     "-c:v",     "libx264",
-            "-preset",   "veryfast",     "-crf",         "18",        "-pix_fmt", "yuv420p",
-            "-c:a",      "aac",          "-b:a",         "192k",      "-ar",      "48000",
-            "-movflags", "+faststart",   "-f",           "mp4",       out};
+            ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "yuv4mpegpipe",
+            "-i", "pipe:0", "-i", wav, "-map", "0:v:0", "-map", "1:a:0", "-c:v", "libx264",
+            "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
+            // The stream's own colour: BT.601 matrix, limited range, as the pictures
+            // are converted; without the tags players guess BT.709 for HD sizes.
+            "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
+            "-color_range", "tv", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-movflags",
+            "+faststart", "-f", "mp4", out};
         pid_ = fork();
         if (pid_ < 0) {
             error = std::string("cannot start ffmpeg: ") + std::strerror(errno);
@@ -188,16 +194,15 @@ class Encoder {
     FILE *pipe_ = nullptr;
 };
 
-// Writes the screen's own pixels, row after row without padding: 16-bit RGB565 in
+// Writes the picture's pixels, row after row without padding: 16-bit RGB565 in
 // the machine's byte order (little-endian here), as ffmpeg's rawvideo rgb565le reads them.
-bool WriteScreenPixels(FILE *f) {
-    const std::size_t row_bytes = std::size_t(screen->w) * 2;
-    if (std::size_t(screen->pitch) == row_bytes) {
-        return std::fwrite(screen->pixels, 1, row_bytes * screen->h, f) == row_bytes * screen->h;
+bool WritePixels(FILE *f, const framekit::Picture565 &p) {
+    const std::size_t row_bytes = std::size_t(p.w) * 2;
+    if (std::size_t(p.pitch) == row_bytes) {
+        return std::fwrite(p.pixels, 1, row_bytes * p.h, f) == row_bytes * p.h;
     }
-    for (int y = 0; y < screen->h; ++y) {
-        if (std::fwrite(static_cast<Uint8 *>(screen->pixels) + y * screen->pitch, 1, row_bytes,
-                        f) != row_bytes) {
+    for (int y = 0; y < p.h; ++y) {
+        if (std::fwrite(p.pixels + std::size_t(y) * p.pitch, 1, row_bytes, f) != row_bytes) {
             return false;
         }
     }
@@ -330,6 +335,300 @@ bool WriteAll(FILE *f, const std::vector<std::uint8_t> &data) {
     return std::fwrite(data.data(), 1, data.size(), f) == data.size();
 }
 
+// The output frame the options ask for, around the screen.
+framekit::Framing FramingOf(const Options &o) {
+    if (o.fit_w > 0) {
+        return framekit::FittedFraming(kScreenWidth, kScreenHeight, o.fit_w, o.fit_h);
+    }
+    return framekit::ScaledFraming(kScreenWidth, kScreenHeight, o.scale);
+}
+
+// One capture run, step by step: outputs opened, the show set up, the sound
+// written, the video started, every picture painted and written, the files moved
+// into place. Each step returns false after printing why the run stops.
+class Session {
+  public:
+    explicit Session(const Options &o)
+        : o_(o), framing_(FramingOf(o)), enlarger_(framing_), y4m_(o.chroma),
+          mp4_y4m_(framekit::Chroma::k420jpeg) {}
+    ~Session() { CloseShow(); }
+
+    // Runs every step; the process exit status.
+    int Run() {
+        bool ok = OpenOutputs() && OpenShow() && WriteSound() && StartVideo() && WritePictures();
+        CloseShow();
+        ok = ok && CommitOutputs();
+        if (ok && o_.stats) {
+            PrintStats();
+        }
+        return ok ? 0 : 1;
+    }
+
+  private:
+    // Every output is checked before any work: a bad name fails at once.
+    bool OpenOutputs() {
+        std::string error;
+        if (!o_.mp4.empty()) {
+            ffmpeg_ = FindFfmpeg();
+            if (ffmpeg_.empty()) {
+                return Fail("--mp4 needs ffmpeg, which is not installed; install it (Debian: "
+                            "apt-get install ffmpeg) or write --y4m and --wav and encode them "
+                            "yourself");
+            }
+        }
+        if (!o_.png.empty() && !PrepareFolder(o_.png, error)) {
+            return Fail(error);
+        }
+        if ((!o_.y4m.empty() && !y4m_out_.Open(o_.y4m, error)) ||
+            (!o_.raw.empty() && !raw_out_.Open(o_.raw, error)) ||
+            (!o_.wav.empty() && !wav_out_.Open(o_.wav, error)) ||
+            (!o_.mp4.empty() && !mp4_out_.Open(o_.mp4, error)) ||
+            (!o_.mp4.empty() && !mp4_wav_.Open(ScratchWavPath(), error))) {
+            return Fail(error);
+        }
+        return true;
+    }
+
+    bool OpenShow() {
+        std::string error;
+        if (!framekit::OpenShow(error)) {
+            return Fail(error);
+        }
+        show_open_ = true;
+        show_set_alpha_ = SpriteSetAlpha;
+        SpriteSetAlpha = SetAlphaOpaqueAsCopy;
+        rgb_.emplace(screen->format);
+        return true;
+    }
+
+    // Screen-sized surfaces like the screen, painted in turn while the writing
+    // thread reads the ones painted before.
+    bool MakeCanvases(int count) {
+        const SDL_PixelFormat *f = screen->format;
+        for (int i = 0; i < count; ++i) {
+            SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, screen->w, screen->h,
+                                                  f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, 0);
+            if (s == nullptr) {
+                return Fail(std::string("out of memory for pictures: ") + SDL_GetError());
+            }
+            canvases_.push_back(s);
+        }
+        display_ = screen;
+        return true;
+    }
+
+    // Puts the display surface back as the screen and frees the canvases.
+    void ReleaseCanvases() {
+        if (display_ != nullptr) {
+            screen = display_;
+            display_ = nullptr;
+        }
+        for (SDL_Surface *s : canvases_) {
+            SDL_FreeSurface(s);
+        }
+        canvases_.clear();
+    }
+
+    void CloseShow() {
+        worker_.Stop();
+        ReleaseCanvases();
+        if (show_open_) {
+            framekit::CloseShow();
+            SpriteSetAlpha = show_set_alpha_;
+            show_open_ = false;
+        }
+    }
+
+    // The music for the WAV and for the encoder's scratch file.
+    bool WriteSound() {
+        if (o_.wav.empty() && o_.mp4.empty()) {
+            return true;
+        }
+        int rate = 0;
+        std::vector<std::int16_t> samples = RenderRangeMusic(o_, rate);
+        for (framekit::SafeOutput *out : {&wav_out_, &mp4_wav_}) {
+            if (out->file() && !framekit::WriteWav(out->file(), rate, samples)) {
+                return Fail("cannot write " + out->temp_path() + ": " + std::strerror(errno));
+            }
+        }
+        if (mp4_wav_.file() && std::fflush(mp4_wav_.file()) != 0) {
+            return Fail("cannot write " + mp4_wav_.temp_path() + ": " + std::strerror(errno));
+        }
+        return true;
+    }
+
+    // Starts ffmpeg and writes the Y4M stream headers.
+    bool StartVideo() {
+        std::string error;
+        if (!o_.mp4.empty() &&
+            !encoder_.Start(ffmpeg_, mp4_wav_.temp_path(), mp4_out_.temp_path(), error)) {
+            return Fail(error);
+        }
+        const int w = framing_.width, h = framing_.height;
+        if (y4m_out_.file() &&
+            std::fputs(y4m_.Header(w, h, o_.rate).c_str(), y4m_out_.file()) == EOF) {
+            return Fail("cannot write " + o_.y4m + ": " + std::strerror(errno));
+        }
+        if (encoder_.pipe()) {
+            std::fputs(mp4_y4m_.Header(w, h, o_.rate).c_str(), encoder_.pipe());
+        }
+        return true;
+    }
+
+    // Paints every picture of the range and hands it to the outputs, which write
+    // it on a second thread while the next picture is painted.
+    bool WritePictures() {
+        const int k = FramesPerPicture(o_);
+        const int total = PictureCount(o_);
+        if (o_.jobs > 1 && total > 1) {
+            worker_.Start(o_);
+        }
+        // After the fork: the worker steps the script from frame 0 on its own, and
+        // the writing thread lives in this process only.
+        stepper_.emplace();
+        // Raw pictures at their own size are a plain copy: no thread pays for that.
+        std::optional<PictureHandoff> handoff;
+        if (!o_.png.empty() || !o_.y4m.empty() || !o_.mp4.empty() || framing_.factor != 1 ||
+            framing_.width != kScreenWidth || framing_.height != kScreenHeight) {
+            if (!MakeCanvases(PictureHandoff::kQueued + 1)) {
+                return false;
+            }
+            handoff.emplace(
+                [this](const framekit::Picture565 &p, int f) { return WritePicture(p, f); });
+        }
+        framekit::Progress progress(total, k * int(kFrameMs));
+        Clock::time_point start = Clock::now();
+        bool ok = true;
+        for (int i = 0; i < total && ok; ++i) {
+            const int f = o_.from + i * k;
+            Clock::time_point t0 = Clock::now();
+            Clock::time_point t1 = t0;
+            if (!canvases_.empty()) {
+                // Painted on the canvases in turn: the queued ones stay as they were.
+                screen = canvases_[std::size_t(i) % canvases_.size()];
+            }
+            ok = PaintPicture(i, f, t1);
+            Clock::time_point t2 = Clock::now();
+            const framekit::Picture565 painted = framekit::PictureOf(screen);
+            ok = ok && (handoff ? handoff->Submit(painted, f) : WritePicture(painted, f));
+            Clock::time_point t3 = Clock::now();
+            script_s_ += Seconds(t0, t1);
+            paint_s_ += Seconds(t1, t2);
+            (handoff ? wait_s_ : output_s_) += Seconds(t2, t3);
+            progress.Update(i + 1);
+        }
+        threaded_ = handoff.has_value();
+        if (handoff) {
+            ok = handoff->Finish() && ok;
+            output_s_ = handoff->write_seconds();
+        }
+        progress.Finish();
+        wall_s_ = Seconds(start, Clock::now());
+        return ok;
+    }
+
+    // Puts picture i (frame f) on screen: painted here, or by the worker for odd
+    // pictures when it runs. stepped is when the script had reached the frame.
+    bool PaintPicture(int i, int f, Clock::time_point &stepped) {
+        if (worker_.active() && i % 2 == 1) {
+            return worker_.Receive() ||
+                   Fail("the painting worker stopped before frame " + std::to_string(f));
+        }
+        if (!stepper_->StepTo(f)) {
+            return Fail("the script stopped before frame " + std::to_string(f));
+        }
+        stepped = Clock::now();
+        Render(frame);
+        return true;
+    }
+
+    // Writes the picture of frame f, on its output frame, to every picture output.
+    bool WritePicture(const framekit::Picture565 &painted, int f) {
+        const framekit::Picture565 picture = enlarger_.Apply(painted);
+        std::string error;
+        if (!o_.png.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame_%05d.png", f);
+            if (!framekit::WritePngFile(o_.png + name, picture, *rgb_, error)) {
+                return Fail(error);
+            }
+        }
+        if (y4m_out_.file()) {
+            y4m_.Encode(picture, frame_bytes_);
+            if (!WriteAll(y4m_out_.file(), frame_bytes_)) {
+                return Fail("cannot write " + o_.y4m + ": " + std::strerror(errno));
+            }
+        }
+        if (raw_out_.file() && !WritePixels(raw_out_.file(), picture)) {
+            return Fail("cannot write " + o_.raw + ": " + std::strerror(errno));
+        }
+        if (encoder_.pipe()) {
+            // The Y4M frame just written serves the encoder too when it is 4:2:0.
+            if (!y4m_out_.file() || o_.chroma != framekit::Chroma::k420jpeg) {
+                mp4_y4m_.Encode(picture, frame_bytes_);
+            }
+            if (!WriteAll(encoder_.pipe(), frame_bytes_)) {
+                return Fail("ffmpeg stopped reading the pictures");
+            }
+        }
+        return true;
+    }
+
+    // Moves the finished files into place; the MP4 once ffmpeg has written it.
+    bool CommitOutputs() {
+        std::string error;
+        if ((y4m_out_.file() && !y4m_out_.Commit(error)) ||
+            (raw_out_.file() && !raw_out_.Commit(error)) ||
+            (wav_out_.file() && !wav_out_.Commit(error))) {
+            return Fail(error);
+        }
+        if (!o_.mp4.empty()) {
+            bool encoded = encoder_.Finish(error) && mp4_out_.Commit(error);
+            mp4_wav_.Abandon();
+            if (!encoded) {
+                return Fail(error);
+            }
+        }
+        return true;
+    }
+
+    void PrintStats() const {
+        const int total = PictureCount(o_);
+        const double show_s = double(total) * FramesPerPicture(o_) * kFrameMs / 1000.0;
+        std::fprintf(stderr,
+                     "%d pictures of %dx%d in %.2f s: %.0f pictures/s, %.1fx real time\n"
+                     "  script (Compute) %.3f s, painting (Render%s) %.3f s, output %.3f s\n",
+                     total, framing_.width, framing_.height, wall_s_, total / wall_s_,
+                     show_s / wall_s_, script_s_,
+                     o_.jobs > 1 && total > 1 ? ", or waiting for the worker's" : "", paint_s_,
+                     output_s_);
+        if (threaded_) {
+            std::fprintf(stderr,
+                         "  the output ran on a second thread; the painting waited %.3f s for "
+                         "it\n",
+                         wait_s_);
+        }
+    }
+
+    const Options &o_;
+    const framekit::Framing framing_;
+    framekit::Enlarger enlarger_;
+    std::string ffmpeg_;
+    framekit::SafeOutput y4m_out_, raw_out_, wav_out_, mp4_out_, mp4_wav_;
+    bool show_open_ = false;
+    decltype(SpriteSetAlpha) show_set_alpha_ = nullptr; // the show's own, put back at the end
+    Encoder encoder_;
+    PaintWorker worker_;
+    std::optional<framekit::FrameStepper> stepper_;
+    std::optional<framekit::RgbConverter> rgb_;
+    framekit::Y4mEncoder y4m_, mp4_y4m_;
+    std::vector<std::uint8_t> frame_bytes_;
+    std::vector<SDL_Surface *> canvases_; // painted in turn when the output has a thread
+    SDL_Surface *display_ = nullptr;      // the screen while a canvas stands in for it
+    bool threaded_ = false;               // the output was written on a second thread
+    double script_s_ = 0, paint_s_ = 0, output_s_ = 0, wait_s_ = 0, wall_s_ = 0;
+};
+
 } // namespace
 
 std::string FindFfmpeg() {
@@ -352,162 +651,8 @@ std::string FindFfmpeg() {
 }
 
 int RunCapture(const Options &o) {
-    std::string error;
-    std::string ffmpeg;
-    if (!o.mp4.empty()) {
-        ffmpeg = FindFfmpeg();
-        if (ffmpeg.empty()) {
-            return Fail("--mp4 needs ffmpeg, which is not installed; install it (Debian: "
-                        "apt-get install ffmpeg) or write --y4m and --wav and encode them "
-                        "yourself");
-        }
-    }
-    // Every output is checked before any work: a bad name fails at once.
-    if (!o.png.empty() && !PrepareFolder(o.png, error)) {
-        return Fail(error);
-    }
-    framekit::SafeOutput y4m_out, raw_out, wav_out, mp4_out, mp4_wav;
-    if ((!o.y4m.empty() && !y4m_out.Open(o.y4m, error)) ||
-        (!o.raw.empty() && !raw_out.Open(o.raw, error)) ||
-        (!o.wav.empty() && !wav_out.Open(o.wav, error)) ||
-        (!o.mp4.empty() && !mp4_out.Open(o.mp4, error)) ||
-        (!o.mp4.empty() && !mp4_wav.Open(ScratchWavPath(), error))) {
-        return Fail(error);
-    }
-    if (!framekit::OpenShow(error)) {
-        return Fail(error);
-    }
-    SpriteSetAlpha = SetAlphaOpaqueAsCopy;
-
-    const int k = FramesPerPicture(o);
-    const int total = PictureCount(o);
-    if (!o.wav.empty() || !o.mp4.empty()) {
-        int rate = 0;
-        std::vector<std::int16_t> samples = RenderRangeMusic(o, rate);
-        for (framekit::SafeOutput *out : {&wav_out, &mp4_wav}) {
-            if (out->file() && !framekit::WriteWav(out->file(), rate, samples)) {
-                framekit::CloseShow();
-                return Fail("cannot write " + out->temp_path() + ": " + std::strerror(errno));
-            }
-        }
-        if (mp4_wav.file() && std::fflush(mp4_wav.file()) != 0) {
-            framekit::CloseShow();
-            return Fail("cannot write " + mp4_wav.temp_path() + ": " + std::strerror(errno));
-        }
-    }
-    Encoder encoder;
-    if (!o.mp4.empty() && !encoder.Start(ffmpeg, mp4_wav.temp_path(), mp4_out.temp_path(), error)) {
-        framekit::CloseShow();
-        return Fail(error);
-    }
-
-    framekit::RgbConverter rgb(screen->format);
-    framekit::Y4mEncoder y4m(screen->format, o.chroma);
-    framekit::Y4mEncoder mp4_y4m(screen->format, framekit::Chroma::k420jpeg);
-    std::string header = y4m.Header(screen->w, screen->h, o.rate);
-    if (y4m_out.file() && std::fputs(header.c_str(), y4m_out.file()) == EOF) {
-        framekit::CloseShow();
-        return Fail("cannot write " + o.y4m + ": " + std::strerror(errno));
-    }
-    if (encoder.pipe()) {
-        std::fputs(mp4_y4m.Header(screen->w, screen->h, o.rate).c_str(), encoder.pipe());
-    }
-
-    PaintWorker worker;
-    if (o.jobs > 1 && total > 1) {
-        worker.Start(o);
-    }
-    framekit::FrameStepper stepper;
-    framekit::Progress progress(total, k * int(kFrameMs));
-    std::vector<std::uint8_t> pixels, frame_bytes;
-    double script_s = 0, paint_s = 0, output_s = 0;
-    Clock::time_point start = Clock::now();
-    int status = 0;
-    for (int i = 0; i < total && status == 0; ++i) {
-        int f = o.from + i * k;
-        Clock::time_point t0 = Clock::now();
-        Clock::time_point t1 = t0;
-        if (worker.active() && i % 2 == 1) {
-            if (!worker.Receive()) {
-                status = Fail("the painting worker stopped before frame " + std::to_string(f));
-                break;
-            }
-        } else {
-            if (!stepper.StepTo(f)) {
-                status = Fail("the script stopped before frame " + std::to_string(f));
-                break;
-            }
-            t1 = Clock::now();
-            Render(frame);
-        }
-        Clock::time_point t2 = Clock::now();
-        if (!o.png.empty()) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/frame_%05d.png", f);
-            framekit::SafeOutput png;
-            rgb.ToRgb(screen, pixels);
-            if (!png.Open(o.png + name, error) ||
-                !framekit::WritePng(png.file(), pixels.data(), screen->w, screen->h, error) ||
-                !png.Commit(error)) {
-                status = Fail(error);
-            }
-        }
-        if (status == 0 && y4m_out.file()) {
-            y4m.Encode(screen, frame_bytes);
-            if (!WriteAll(y4m_out.file(), frame_bytes)) {
-                status = Fail("cannot write " + o.y4m + ": " + std::strerror(errno));
-            }
-        }
-        if (status == 0 && raw_out.file()) {
-            if (!WriteScreenPixels(raw_out.file())) {
-                status = Fail("cannot write " + o.raw + ": " + std::strerror(errno));
-            }
-        }
-        if (status == 0 && encoder.pipe()) {
-            // The Y4M frame just written serves the encoder too when it is 4:2:0.
-            if (!y4m_out.file() || o.chroma != framekit::Chroma::k420jpeg) {
-                mp4_y4m.Encode(screen, frame_bytes);
-            }
-            if (!WriteAll(encoder.pipe(), frame_bytes)) {
-                status = Fail("ffmpeg stopped reading the pictures");
-            }
-        }
-        Clock::time_point t3 = Clock::now();
-        script_s += Seconds(t0, t1);
-        paint_s += Seconds(t1, t2);
-        output_s += Seconds(t2, t3);
-        progress.Update(i + 1);
-    }
-    progress.Finish();
-    double wall = Seconds(start, Clock::now());
-    worker.Stop();
-    framekit::CloseShow();
-    if (status != 0) {
-        return status;
-    }
-
-    if ((y4m_out.file() && !y4m_out.Commit(error)) || (raw_out.file() && !raw_out.Commit(error)) ||
-        (wav_out.file() && !wav_out.Commit(error))) {
-        return Fail(error);
-    }
-    if (!o.mp4.empty()) {
-        // ffmpeg has written the temporary file; close ours and move it into place.
-        bool encoded = encoder.Finish(error) && mp4_out.Commit(error);
-        mp4_wav.Abandon();
-        if (!encoded) {
-            return Fail(error);
-        }
-    }
-    if (o.stats) {
-        double show_s = double(total) * k * kFrameMs / 1000.0;
-        std::fprintf(stderr,
-                     "%d pictures in %.2f s: %.0f pictures/s, %.1fx real time\n"
-                     "  script (Compute) %.3f s, painting (Render%s) %.3f s, output %.3f s\n",
-                     total, wall, total / wall, show_s / wall, script_s,
-                     o.jobs > 1 && total > 1 ? ", or waiting for the worker's" : "", paint_s,
-                     output_s);
-    }
-    return 0;
+    Session session(o);
+    return session.Run();
 }
 
 } // namespace capture

@@ -19,8 +19,15 @@ struct Options {
     std::string mp4; // MP4 file, or empty
     framekit::Chroma chroma = framekit::Chroma::k420jpeg; // Y4M chroma layout
     bool stats = false;                                   // print where the time went
-    int jobs = 1; // processes painting: 1, or 2 (a worker paints every other picture)
+    int jobs = 1;  // processes painting: 1, or 2 (a worker paints every other picture)
+    int scale = 1; // every show pixel becomes a scale x scale block: 1-4
+    int fit_w = 0; // with fit_h: the output frame the picture is fitted into, or 0
+    int fit_h = 0;
 };
+
+// Largest --fit frame accepted.
+const int kMaxFitWidth = 7680;
+const int kMaxFitHeight = 4320;
 
 // Frames one picture stands for: 100 / rate.
 inline int FramesPerPicture(const Options &o) {

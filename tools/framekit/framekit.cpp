@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "anim/sprite.h"
 #include "assets/assets.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
@@ -47,6 +48,13 @@ bool OpenShow(std::string &error) {
         SDL_Quit();
         return false;
     }
+    // The outputs read the pixels as RGB565.
+    if (screen->format->Rmask != 0xF800 || screen->format->Gmask != 0x07E0 ||
+        screen->format->Bmask != 0x001F) {
+        error = "the 16-bit video mode is not RGB565";
+        SDL_Quit();
+        return false;
+    }
     MapColours();
     LoadGFX();
     // LoadGFX's messages run together without a line break; end their line.
@@ -61,6 +69,12 @@ void CloseShow() {
 }
 
 FrameStepper::FrameStepper() {
+    // The show's start: no slot armed, the run flag up. A run earlier in the same
+    // process (a benchmark's) may have left slots armed with released pictures.
+    for (CIB &slot : tt) {
+        slot.Deactivate();
+    }
+    MainProgram = 1;
     frame = 0;
     Compute(0);
 }

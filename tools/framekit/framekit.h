@@ -10,7 +10,7 @@ namespace framekit {
 extern const char *const kPictureDir;
 
 // Brings the show up as start-up does, but offline: SDL with the dummy video driver,
-// a 640x480x16 software surface as screen, the three colours mapped on it, every
+// a 640x480x16 RGB565 software surface as screen, the three colours mapped on it, every
 // picture loaded. The picture messages go to standard error as in the show.
 // Returns false with a message in error when SDL does not start or gfx/ is missing.
 bool OpenShow(std::string &error);
@@ -22,7 +22,8 @@ void CloseShow();
 // start-up does, then once for every later frame, in order and without gaps.
 class FrameStepper {
   public:
-    // Sets frame to 0 and runs Compute(0).
+    // Puts the script back to the show's start (every slot idle, MainProgram up),
+    // sets frame to 0 and runs Compute(0).
     FrameStepper();
     // Runs Compute for every frame after the current one up to target. Returns false
     // when target lies behind the current frame or after the show's end.

@@ -1,14 +1,28 @@
 // Pixel conversion, PNG writing and YUV4MPEG2 frames.
 #include "framekit/image.h"
 
-#include <cmath>
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
 #include <png.h>
 #include <zlib.h>
 
+#include "framekit/output.h"
+
 namespace framekit {
+
+Picture565 PictureOf(const SDL_Surface *s) {
+    Picture565 p;
+    p.pixels = static_cast<const std::uint8_t *>(s->pixels);
+    p.w = s->w;
+    p.h = s->h;
+    p.pitch = s->pitch;
+    return p;
+}
 
 RgbConverter::RgbConverter(const SDL_PixelFormat *fmt) : table_(65536), bytes_(65536) {
     // SDL_GetRGB is not const-correct in SDL 1.2.
@@ -22,15 +36,14 @@ RgbConverter::RgbConverter(const SDL_PixelFormat *fmt) : table_(65536), bytes_(6
     }
 }
 
-void RgbConverter::ToRgb(const SDL_Surface *s, std::vector<std::uint8_t> &out) const {
-    const std::size_t bytes = std::size_t(s->w) * s->h * 3;
+void RgbConverter::ToRgb(const Picture565 &p, std::vector<std::uint8_t> &out) const {
+    const std::size_t bytes = std::size_t(p.w) * p.h * 3;
     // One spare byte: each pixel is stored as 4 bytes, the next pixel overwriting the 4th.
     out.resize(bytes + 1);
     std::uint8_t *o = out.data();
-    for (int y = 0; y < s->h; ++y) {
-        const Uint16 *row =
-            reinterpret_cast<const Uint16 *>(static_cast<const Uint8 *>(s->pixels) + y * s->pitch);
-        for (int x = 0; x < s->w; ++x) {
+    for (int y = 0; y < p.h; ++y) {
+        const Uint16 *row = reinterpret_cast<const Uint16 *>(p.pixels + std::size_t(y) * p.pitch);
+        for (int x = 0; x < p.w; ++x) {
             std::memcpy(o, &bytes_[row[x]], 4);
             o += 3;
         }
@@ -96,27 +109,22 @@ bool WritePng(FILE *f, const std::uint8_t *rgb, int w, int h, std::string &error
     return true;
 }
 
-namespace {
-
-// BT.601 studio range from 8-bit R, G, B, rounded to nearest.
-std::uint8_t Clamp(double v) {
-    long r = std::lround(v);
-    return std::uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
-}
-
-} // namespace
-
-Y4mEncoder::Y4mEncoder(const SDL_PixelFormat *fmt, Chroma chroma)
-    : chroma_(chroma), y_(65536), cb_(65536), cr_(65536) {
-    RgbConverter rgb(fmt);
-    for (Uint32 p = 0; p < 65536; ++p) {
-        Uint32 c = rgb.Rgb(Uint16(p));
-        double r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-        y_[p] = Clamp(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
-        cb_[p] = Clamp(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255);
-        cr_[p] = Clamp(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
+bool WritePngFile(const std::string &path, const Picture565 &p, const RgbConverter &rgb,
+                  std::string &error) {
+    std::vector<std::uint8_t> pixels;
+    rgb.ToRgb(p, pixels);
+    SafeOutput png;
+    if (!png.Open(path, error)) {
+        return false;
     }
+    if (!WritePng(png.file(), pixels.data(), p.w, p.h, error)) {
+        error = "cannot write " + path + ": " + error;
+        return false;
+    }
+    return png.Commit(error);
 }
+
+Y4mEncoder::Y4mEncoder(Chroma chroma) : chroma_(chroma) {}
 
 std::string Y4mEncoder::Header(int w, int h, int fps) const {
     char line[128];
@@ -127,48 +135,36 @@ std::string Y4mEncoder::Header(int w, int h, int fps) const {
 
 std::size_t Y4mEncoder::FrameBytes(int w, int h) const {
     std::size_t luma = std::size_t(w) * h;
-    std::size_t chroma = chroma_ == Chroma::k444 ? luma : luma / 4;
+    std::size_t chroma =
+        chroma_ == Chroma::k444 ? luma : std::size_t((w + 1) / 2) * std::size_t((h + 1) / 2);
     return 6 + luma + 2 * chroma;
 }
 
-void Y4mEncoder::Encode(const SDL_Surface *s, std::vector<std::uint8_t> &out) const {
-    const int w = s->w, h = s->h;
+void Y4mEncoder::Encode(const Picture565 &p, std::vector<std::uint8_t> &out) {
+    const int w = p.w, h = p.h;
     out.resize(FrameBytes(w, h));
-    std::uint8_t *o = out.data();
-    std::memcpy(o, "FRAME\n", 6);
-    std::uint8_t *py = o + 6;
-    std::uint8_t *pcb = py + std::size_t(w) * h;
-    const std::size_t chroma_size =
-        chroma_ == Chroma::k444 ? std::size_t(w) * h : std::size_t(w / 2) * (h / 2);
-    std::uint8_t *pcr = pcb + chroma_size;
-    auto row = [s](int y) {
-        return reinterpret_cast<const Uint16 *>(static_cast<const Uint8 *>(s->pixels) +
-                                                y * s->pitch);
-    };
-    for (int y = 0; y < h; ++y) {
-        const Uint16 *r = row(y);
-        for (int x = 0; x < w; ++x) {
-            *py++ = y_[r[x]];
-        }
-    }
-    if (chroma_ == Chroma::k444) {
-        for (int y = 0; y < h; ++y) {
-            const Uint16 *r = row(y);
-            for (int x = 0; x < w; ++x) {
-                *pcb++ = cb_[r[x]];
-                *pcr++ = cr_[r[x]];
-            }
-        }
+    std::uint8_t *py = out.data() + 6;
+    std::memcpy(out.data(), "FRAME\n", 6);
+    if (chroma_ == Chroma::k420jpeg) {
+        // libyuv takes the mean of each 2x2 block: chroma sited at the block's centre.
+        const int cw = (w + 1) / 2;
+        std::uint8_t *pu = py + std::size_t(w) * h;
+        std::uint8_t *pv = pu + std::size_t(cw) * ((h + 1) / 2);
+        libyuv::RGB565ToI420(p.pixels, p.pitch, py, w, pu, cw, pv, cw, w, h);
         return;
     }
-    // The mean of the four pixels' values, rounded: the block's centre for C420jpeg.
-    for (int y = 0; y + 1 < h; y += 2) {
-        const Uint16 *r0 = row(y), *r1 = row(y + 1);
-        for (int x = 0; x + 1 < w; x += 2) {
-            Uint16 a = r0[x], b = r0[x + 1], c = r1[x], d = r1[x + 1];
-            *pcb++ = std::uint8_t((cb_[a] + cb_[b] + cb_[c] + cb_[d] + 2) >> 2);
-            *pcr++ = std::uint8_t((cr_[a] + cr_[b] + cr_[c] + cr_[d] + 2) >> 2);
-        }
+    // libyuv has no direct RGB565 to 4:4:4; go through 32-bit pixels a strip of
+    // rows at a time, so that the strip stays in the cache.
+    const int strip = 16;
+    argb_.resize(std::size_t(w) * 4 * strip);
+    std::uint8_t *pu = py + std::size_t(w) * h;
+    std::uint8_t *pv = pu + std::size_t(w) * h;
+    for (int y = 0; y < h; y += strip) {
+        const int rows = std::min(strip, h - y);
+        const std::size_t at = std::size_t(y) * w;
+        libyuv::RGB565ToARGB(p.pixels + std::size_t(y) * p.pitch, p.pitch, argb_.data(), w * 4, w,
+                             rows);
+        libyuv::ARGBToI444(argb_.data(), w * 4, py + at, w, pu + at, w, pv + at, w, w, rows);
     }
 }
 

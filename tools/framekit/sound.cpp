@@ -81,7 +81,7 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
     // Fading in: the volume starts at 0, then the position is set to the start.
     // Without a fade the music starts at full volume.
     std::vector<int> fade = FadeVolumes(s);
-    Player_SetVolume(fade.empty() ? 128 : 0);
+    Player_SetVolume(s.fade_ms == 0 ? 128 : 0);
     Player_SetPosition(0);
 
     std::size_t fade_step = 0;

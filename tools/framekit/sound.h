@@ -25,8 +25,8 @@ MixerSettings ShowMixerSettings();
 // Player volume (0-128) for each callback of the fade-in, as SDL_mixer 1.2 steps
 // it: one step per callback of chunk_frames, fade_ms / (callback length in whole
 // ms) steps; full volume from then on. With the show's 1024-frame callbacks a
-// step lasts 23 ms, so the fade rises in 43 steps; with callbacks longer than the
-// fade there is no step and the music starts at full volume.
+// step lasts 23 ms, so the fade rises in 43 steps. Without a fade (fade_ms 0) the
+// music starts at full volume.
 std::vector<int> FadeVolumes(const MixerSettings &settings);
 
 // The first sample frame of frame number f (10 ms each) at rate frames per second.

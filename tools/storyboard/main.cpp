@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "framekit/framekit.h"
 #include "framekit/image.h"
+#include "framekit/numbers.h"
 #include "framekit/output.h"
 #include "script/script.h"
 #include "shell/shell.h"
@@ -139,98 +139,116 @@ bool WriteSheet(const std::string &path, const std::map<int, cairo_surface_t *> 
     return ok;
 }
 
-// Parses a frame number of the show; false on anything else.
-bool ParseFrame(const char *text, int &value) {
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || errno != 0 || v < 0 || v > kLastFrame) {
-        return false;
-    }
-    value = int(v);
-    return true;
-}
-
-} // namespace
-
-int main(int argc, char **argv) {
+// What the command line asked for.
+struct Request {
     std::string out_dir = "storyboard";
     std::string sheet_path;
-    std::vector<int> wanted;
+    std::vector<int> wanted; // frames to write as PNG files
+};
+
+enum class Parsed { kRun, kHelp, kError };
+
+// Reads the command line into request; kError after a message on standard error.
+Parsed ParseArgs(int argc, char **argv, Request &request) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
+            return Parsed::kHelp;
         }
         if ((arg == "--out" || arg == "--sheet") && i + 1 < argc && argv[i + 1][0] != '\0') {
-            (arg == "--out" ? out_dir : sheet_path) = argv[++i];
+            (arg == "--out" ? request.out_dir : request.sheet_path) = argv[++i];
             continue;
         }
         int f;
-        if (arg.empty() || arg[0] == '-' || !ParseFrame(arg.c_str(), f)) {
+        if (arg.empty() || arg[0] == '-' || !framekit::ParseWhole(arg.c_str(), 0, kLastFrame, f)) {
             std::fprintf(stderr,
                          "zorvik-storyboard: '%s' is neither an option nor a frame number "
                          "0-%d\nTry 'zorvik-storyboard --help'.\n",
                          arg.c_str(), kLastFrame);
-            return 2;
+            return Parsed::kError;
         }
-        wanted.push_back(f);
+        request.wanted.push_back(f);
     }
-    if (wanted.empty() && sheet_path.empty()) {
-        sheet_path = "storyboard.png";
+    if (request.wanted.empty() && request.sheet_path.empty()) {
+        request.sheet_path = "storyboard.png";
     }
-    framekit::InstallInterruptCleanup();
-    if (!wanted.empty() && mkdir(out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return Fail("cannot create folder " + out_dir + ": " + std::strerror(errno));
-    }
-    std::string error;
-    if (!framekit::OpenShow(error)) {
-        return Fail(error);
-    }
+    return Parsed::kRun;
+}
 
-    // Every frame needed, in show order: the script only runs forwards.
-    std::vector<int> frames = wanted;
-    if (!sheet_path.empty()) {
+// Whether frame f has a panel on the contact sheet.
+bool IsPanel(int f) {
+    for (const Panel &p : kPanels) {
+        if (p.frame == f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every frame to paint, in show order: the script only runs forwards.
+std::vector<int> FramesToPaint(const Request &request) {
+    std::vector<int> frames = request.wanted;
+    if (!request.sheet_path.empty()) {
         for (const Panel &p : kPanels) {
             frames.push_back(p.frame);
         }
     }
     std::sort(frames.begin(), frames.end());
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
 
+// Paints the frames, writes the wanted ones as PNG files and keeps the sheet's
+// panels in sheet_frames. Returns the exit status.
+int PaintFrames(const Request &request, std::map<int, cairo_surface_t *> &sheet_frames) {
     framekit::RgbConverter rgb(screen->format);
     framekit::FrameStepper stepper;
-    std::map<int, cairo_surface_t *> sheet_frames;
-    std::vector<std::uint8_t> pixels;
-    int status = 0;
-    for (int f : frames) {
+    std::string error;
+    for (int f : FramesToPaint(request)) {
         if (!stepper.Paint(f)) {
-            status = Fail("the script stopped before frame " + std::to_string(f));
-            break;
+            return Fail("the script stopped before frame " + std::to_string(f));
         }
-        if (std::find(wanted.begin(), wanted.end(), f) != wanted.end()) {
+        if (std::find(request.wanted.begin(), request.wanted.end(), f) != request.wanted.end()) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame_%05d.png", f);
-            framekit::SafeOutput png;
-            rgb.ToRgb(screen, pixels);
-            if (!png.Open(out_dir + name, error) ||
-                !framekit::WritePng(png.file(), pixels.data(), screen->w, screen->h, error) ||
-                !png.Commit(error)) {
-                status = Fail(error);
-                break;
+            if (!framekit::WritePngFile(request.out_dir + name, framekit::PictureOf(screen), rgb,
+                                        error)) {
+                return Fail(error);
             }
         }
-        bool panel = false;
-        for (const Panel &p : kPanels) {
-            panel = panel || p.frame == f;
-        }
-        if (!sheet_path.empty() && panel) {
+        if (!request.sheet_path.empty() && IsPanel(f)) {
             sheet_frames[f] = ScreenToCairo(rgb);
         }
     }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Request request;
+    switch (ParseArgs(argc, argv, request)) {
+    case Parsed::kHelp:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case Parsed::kError:
+        return 2;
+    case Parsed::kRun:
+        break;
+    }
+    framekit::InstallInterruptCleanup();
+    if (!request.wanted.empty() && mkdir(request.out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        return Fail("cannot create folder " + request.out_dir + ": " + std::strerror(errno));
+    }
+    std::string error;
+    if (!framekit::OpenShow(error)) {
+        return Fail(error);
+    }
+    std::map<int, cairo_surface_t *> sheet_frames;
+    int status = PaintFrames(request, sheet_frames);
     framekit::CloseShow();
-    if (status == 0 && !sheet_path.empty() && !WriteSheet(sheet_path, sheet_frames, error)) {
+    if (status == 0 && !request.sheet_path.empty() &&
+        !WriteSheet(request.sheet_path, sheet_frames, error)) {
         status = Fail(error);
     }
     for (auto &entry : sheet_frames) {
