@@ -12,6 +12,7 @@ struct _Mix_Music {
 namespace {
 
 _Mix_Music recording;
+bool playing = false;
 int openFrequency = 0;
 Uint16 openFormat = 0;
 int openChannels = 0;
@@ -72,12 +73,26 @@ int Mix_FadeInMusic(Mix_Music *music, int, int) {
         return -1;
     }
     PageStartMusic();
+    playing = true;
     return 0;
+}
+
+int Mix_PlayingMusic(void) {
+    return playing ? 1 : 0;
 }
 
 void Mix_CloseAudio(void) {
     PageStopMusic();
+    playing = false;
     openFrequency = 0;
 }
+
+// No SDL sound device plays here: the page plays the recording and its clock
+// drives the show's, so nothing follows a mixer's buffers.
+char *SDL_AudioDriverName(char *, int) {
+    return nullptr;
+}
+
+void Mix_SetPostMix(void (*)(void *, Uint8 *, int), void *) {}
 
 } // extern "C"

@@ -111,8 +111,13 @@ build_web() {
     # The show's code with the browser's platform layer underneath.
     local sources=(
         "$ROOT"/src/anim/*.cpp "$ROOT"/src/scenes/*.cpp "$ROOT"/src/script/*.cpp
-        "$ROOT"/src/assets/*.cpp "$ROOT/src/shell/shell.cpp" "$ROOT"/browser/*.cpp
+        "$ROOT"/src/assets/*.cpp "$ROOT"/browser/*.cpp
     )
+    local shell
+    for shell in "$ROOT"/src/shell/*.cpp; do
+        # The browser's page has its own entry point.
+        [ "$(basename "$shell")" = main.cpp ] || sources+=("$shell")
+    done
     echo "Compiling for the browser" >&2
     em++ -std=c++17 -O2 -Wall -Wextra -I"$ROOT/src" -I"$ROOT/browser" -I/usr/include/SDL \
         -isystem /usr/include/stb "${sources[@]}" -o "$work/zorvik.js" \
