@@ -392,9 +392,11 @@ TEST_F(ShowdataTest, MusicCommandGetsTheModuleAndEndsWithTheShow) {
 // the music has faded in.
 TEST_F(ShowdataTest, SoundIsNotSilentAfterTheFadeIn) {
     const fs::path raw = show_->Path("audio.raw");
-    // 16 times real time: the show's 112 s take 7 s, of which the sound is written.
-    RunResult r = show_->Run(
-        {}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(), "ZORVIK_SHIM_SPEED=16"});
+    // The show keeps to its music as the device takes it: a disk device that takes a
+    // buffer every millisecond, with a clock 16 times real time, runs the show's 112 s
+    // in a few seconds.
+    RunResult r = show_->Run({}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(),
+                                  "SDL_DISKAUDIODELAY=1", "ZORVIK_SHIM_SPEED=16"});
     EXPECT_FALSE(r.timed_out);
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
