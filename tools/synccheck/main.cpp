@@ -216,6 +216,10 @@ RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
 
 int main(int argc, char **argv) {
     Options o;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (!ParseArgs(argc, argv, o)) {
         std::fputs(kUsage, stderr);
         return 2;
