@@ -51,7 +51,7 @@ CommandLine ScanCommandLine(int argc, char **argv) {
 }
 
 void ReportAudio(FILE *out, int frequency, Uint16 format, int channels) {
-    const int bytes = kAudioChunk * channels * ((format & 0xFF) / 8);
+    const int bytes = kAudioChunk * SampleFrameBytes(format, channels);
     std::fprintf(out, "Opened audio at %d Hz %d bit %s, %d bytes audio buffer\n", frequency,
                  format & 0xFF, channels > 1 ? "stereo" : "mono", bytes);
 }
@@ -174,7 +174,7 @@ Uint32 StartUp(int argc, char **argv) {
     LoadGFX();
     if (PictureFollowsMusic(audio_open)) {
         // Counting starts before the music, so the buffer it begins in is seen.
-        FollowMusic(frequency, channels * ((format & 0xFF) / 8));
+        FollowMusic(frequency, SampleFrameBytes(format, channels));
     }
     StartMusic();
 

@@ -58,6 +58,12 @@ struct CommandLine {
 // unrecognised argument stops the scan. Prints nothing.
 CommandLine ScanCommandLine(int argc, char **argv);
 
+// Bytes of one sample frame in an audio spec: the sample width (the format's low 8
+// bits) times the channels.
+inline int SampleFrameBytes(Uint16 format, int channels) {
+    return channels * ((format & 0xFF) / 8);
+}
+
 // Writes the audio report line for an obtained spec to out; the buffer size is
 // the requested chunk in bytes of that spec.
 void ReportAudio(FILE *out, int frequency, Uint16 format, int channels);

@@ -120,13 +120,14 @@ std::vector<float> Resample(const std::vector<float> &in, int from, int to) {
 
 namespace {
 
-// Averages of `factor` consecutive samples: a cheap low-pass and decimation.
-std::vector<float> Decimate(const std::vector<float> &in, int factor) {
-    std::vector<float> out(in.size() / std::size_t(factor));
+// Averages of `factor` consecutive samples of in[from, from + count): a cheap
+// low-pass and decimation of just the stretch a search looks at.
+std::vector<float> Decimate(const std::vector<float> &in, long from, long count, int factor) {
+    std::vector<float> out(std::size_t(count / factor));
     for (std::size_t i = 0; i < out.size(); ++i) {
         float sum = 0;
         for (int k = 0; k < factor; ++k) {
-            sum += in[i * std::size_t(factor) + std::size_t(k)];
+            sum += in[std::size_t(from) + i * std::size_t(factor) + std::size_t(k)];
         }
         out[i] = sum / float(factor);
     }
@@ -173,12 +174,21 @@ Match Search(const std::vector<float> &ref, long ref_pos, long len, const std::v
 Match Locate(const std::vector<float> &ref, long ref_pos, long len, const std::vector<float> &rec,
              long lo, long hi) {
     const int factor = 8;
-    const std::vector<float> ref_d = Decimate(ref, factor), rec_d = Decimate(rec, factor);
-    Match coarse = Search(ref_d, ref_pos / factor, len / factor, rec_d, lo / factor, hi / factor);
+    lo = std::max(lo, 0L);
+    hi = std::min(hi, long(rec.size()) - len);
+    if (ref_pos < 0 || ref_pos + len > long(ref.size()) || lo > hi || len < factor) {
+        return Match{};
+    }
+    // Coarsely on the two stretches decimated, both from their own starts, then
+    // sample by sample around the best.
+    const std::vector<float> ref_d = Decimate(ref, ref_pos, len, factor);
+    const std::vector<float> rec_d = Decimate(rec, lo, hi - lo + len, factor);
+    const long len_d = long(ref_d.size());
+    Match coarse = Search(ref_d, 0, len_d, rec_d, 0, long(rec_d.size()) - len_d);
     if (coarse.found < 0 || coarse.corr <= 0) {
         return Match{};
     }
-    const long centre = long(coarse.found) * factor + (ref_pos % factor);
+    const long centre = lo + long(coarse.found) * factor;
     Match fine = Search(ref, ref_pos, len, rec, std::max(lo, centre - 2 * factor),
                         std::min(hi, centre + 2 * factor));
     if (fine.found < 0) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -164,8 +165,8 @@ void PulseServer::Stop() {
         started_ = false;
     }
     if (!runtime_dir_.empty()) {
-        const pid_t pid = Spawn({"rm", "-rf", runtime_dir_}, {}, "", 2, 2);
-        WaitFor(pid, 10000);
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_dir_, ignored);
         runtime_dir_.clear();
     }
 }
