@@ -8,7 +8,6 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
-const puppeteer = require('puppeteer-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const SITE = process.env.ZORVIK_SITE || path.join(ROOT, 'build-web');
@@ -45,6 +44,8 @@ async function serve(missing = new Set()) {
 
 // Headless Chromium from Debian, with a fresh profile that is removed on close.
 async function launch() {
+  // puppeteer-core is an ES module: imported, so that any Node that runs it can load it.
+  const puppeteer = await import('puppeteer-core');
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-chromium-'));
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,
