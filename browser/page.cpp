@@ -1,5 +1,6 @@
 // The page's glue: the display, the clock, key presses and the loop of the
-// browser build. The show's own start-up and stepping run unchanged on top.
+// browser build. The show's own start-up and stepping run unchanged on top; the
+// page's player moves the show to any moment, holds it and plays it again.
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,8 @@
 
 #include <emscripten.h>
 
+#include "anim/sprite.h"
+#include "anim/waypoint.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
 #include "shell/shell.h"
@@ -21,11 +24,19 @@ Uint8 *canvasPixels = nullptr;
 SDL_Event pending[64];
 int pendingCount = 0;
 
+// The loop's base time: always the frame number times 10 ms.
 Uint32 loopBase = 0;
+// Whether the page's loop is installed.
+bool looping = false;
+
+// The latest moment a still frame or a seek may ask for: past the last frame.
+const int kFrameLimit = 20000;
 
 // Milliseconds of show time: frame 0 is at 0. The page derives it from the
-// audio clock while the music plays.
+// audio clock while the music plays, and holds it while the player is paused.
 EM_JS(double, PageClockMs, (), { return Module.zorvikClockMs(); });
+// Whether the page's clock stands still (before the start, paused, ended).
+EM_JS(int, PageHeld, (), { return Module.zorvikHeld && Module.zorvikHeld() ? 1 : 0; });
 EM_JS(void, PagePresent, (const Uint8 *rgba), { Module.zorvikPresent(rgba); });
 EM_JS(void, PageShowEnded, (), {
     if (Module.zorvikEnded) {
@@ -37,12 +48,42 @@ Uint8 Expand(unsigned v, unsigned max) {
     return static_cast<Uint8>(v * 255 / max);
 }
 
+// Puts the slots, the pool, the run flag and the frame back as the process
+// starts them, and runs the script for frame 0.
+void FreshRun() {
+    MainProgram = 1;
+    mpause = 0;
+    for (CIB &c : tt) {
+        c.active = false;
+        c.fade = false;
+        c.alpha = 200;
+        c.copies = 0;
+        c.image = nullptr;
+        c.path = nullptr;
+    }
+    std::memset(static_cast<void *>(pt), 0, sizeof pt);
+    frame = 0;
+    loopBase = 0;
+    Compute(0);
+}
+
 void Pass() {
+    // A held clock shows the same picture: paint again only for a key to handle.
+    if (pendingCount == 0 && PageHeld()) {
+        return;
+    }
     LoopPass(loopBase);
     if (!MainProgram) {
         emscripten_cancel_main_loop();
+        looping = false;
         PageShowEnded();
-        ShutDown();
+    }
+}
+
+void StartLoop(int simulate_infinite_loop) {
+    if (!looping) {
+        looping = true;
+        emscripten_set_main_loop(Pass, 0, simulate_infinite_loop);
     }
 }
 
@@ -147,16 +188,53 @@ EMSCRIPTEN_KEEPALIVE int zorvik_running() {
     return MainProgram;
 }
 
+// The frame at which the show ends.
+EMSCRIPTEN_KEEPALIVE int zorvik_last_frame() {
+    return kLastFrame;
+}
+
+// The first frame of each scene, for the player's chapters: count, then entry i.
+EMSCRIPTEN_KEEPALIVE int zorvik_scene_count() {
+    return static_cast<int>(SceneStarts().size());
+}
+
+EMSCRIPTEN_KEEPALIVE int zorvik_scene_start(int i) {
+    const std::vector<int> starts = SceneStarts();
+    return i >= 0 && i < static_cast<int>(starts.size()) ? starts[static_cast<size_t>(i)] : -1;
+}
+
 // Steps the script on from the current frame to frame n (never back), shows it
 // and holds it. Returns the frame shown.
 EMSCRIPTEN_KEEPALIVE int zorvik_still(int n) {
-    const int last = n > 20000 ? 20000 : n;
+    const int last = n > kFrameLimit ? kFrameLimit : n;
     if (last > frame) {
         AdvanceFrames(static_cast<Uint32>(frame) * kFrameMs,
                       static_cast<Uint32>(last) * kFrameMs + 1, Compute);
     }
     Render(frame);
     SDL_Flip(screen);
+    return frame;
+}
+
+// Moves the show to the moment ms (frame ms / 10): on from the current frame, or
+// from a fresh run at frame 0 when the moment lies before it, running the script
+// for every frame on the way, as the running show would. Paints and shows the
+// frame; a show that had ended runs again. Returns the frame shown.
+EMSCRIPTEN_KEEPALIVE int zorvik_seek(double ms) {
+    const double limit = static_cast<double>(kFrameLimit) * kFrameMs;
+    const Uint32 target = ms <= 0 ? 0 : static_cast<Uint32>(ms < limit ? ms : limit);
+    if (target < loopBase || !MainProgram) {
+        FreshRun();
+    }
+    // One past the moment: frame n is on screen from n * 10 ms on.
+    loopBase = AdvanceFrames(loopBase, target + 1, Compute);
+    Render(frame);
+    SDL_Flip(screen);
+    if (MainProgram) {
+        StartLoop(0);
+    } else if (!looping) {
+        PageShowEnded();
+    }
     return frame;
 }
 
@@ -170,10 +248,10 @@ int main(int argc, char **argv) {
     StartUp(1, args);
     if (argc > 1) {
         const long still = std::strtol(argv[1], nullptr, 10);
-        zorvik_still(static_cast<int>(still < 0 ? 0 : (still > 20000 ? 20000 : still)));
+        zorvik_still(static_cast<int>(still < 0 ? 0 : (still > kFrameLimit ? kFrameLimit : still)));
         return 0;
     }
     loopBase = 0;
-    emscripten_set_main_loop(Pass, 0, 1);
+    StartLoop(1);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Sound for the browser build: the show's music is a recording of what the desktop
-// mixer plays, decoded and played by the page; these calls start and stop it.
+// mixer plays, decoded and played by the page's player, which starts, stops and
+// seeks it with the picture; these calls tell the page that the show wants it.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
@@ -17,9 +18,9 @@ int openFrequency = 0;
 Uint16 openFormat = 0;
 int openChannels = 0;
 
-// Whether the page holds a decoded recording of the music.
+// Whether the page has (or is still fetching) a recording of the music.
 EM_JS(int, PageHasMusic, (), { return Module.zorvikHasMusic && Module.zorvikHasMusic() ? 1 : 0; });
-// Starts the recording at the show clock's current position.
+// The show asks for its music: the page's player plays it while the show runs.
 EM_JS(void, PageStartMusic, (), {
     if (Module.zorvikStartMusic) {
         Module.zorvikStartMusic();
@@ -94,5 +95,10 @@ char *SDL_AudioDriverName(char *, int) {
 }
 
 void Mix_SetPostMix(void (*)(void *, Uint8 *, int), void *) {}
+
+// The page's sound runs on the browser's own thread: nothing to lock against.
+void SDL_LockAudio(void) {}
+
+void SDL_UnlockAudio(void) {}
 
 } // extern "C"
