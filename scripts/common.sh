@@ -73,18 +73,23 @@ install_as() {
 }
 
 # Builds the browser version of the show into $2, using the desktop capture tool
-# built in $1 to record the music.
+# built in $1 to record the music and the preview picture. $2 ends up holding only
+# what the page loads or names; the work files stay in $1/web-work.
 build_web() {
     local native=$1 out=$2
     # Debian's emscripten under this Node: its modules are in /usr/share/nodejs, and
     # Node's own fetch breaks the generated code.
     export NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
     if [ ! -f "$native/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" -B "$native" >&2 || exit 1
+        # Only the capture tool is needed: the other tools need the test packages.
+        cmake -S "$ROOT" -B "$native" -DZORVIK_TESTS=OFF -DZORVIK_BENCH=OFF \
+            "-DZORVIK_TOOL_LIST=framekit;capture" >&2 || exit 1
     fi
     cmake --build "$native" -j"$(nproc)" --target zorvik-capture >&2 || exit 1
-    mkdir -p "$out/gfx" "$out/sfx" "$out/.work" || exit 1
-    local work="$out/.work"
+    local work="$native/web-work"
+    # An older build kept its work files in the site.
+    rm -rf "$out/.work"
+    mkdir -p "$out/gfx" "$out/sfx" "$work" || exit 1
 
     # The music: what the desktop mixer plays, recorded and encoded once.
     local capture="$native/tools/capture/zorvik-capture"
@@ -99,6 +104,22 @@ build_web() {
         install_as "$work/demo.ogg" "$out/sfx/demo.ogg"
     fi
 
+    # The sharing preview (a frame of the face scene with its bubbles) and the
+    # page's icon (the face, cut from the same frame).
+    if [ ! -f "$out/preview.png" ] || [ "$capture" -nt "$out/preview.png" ] ||
+        [ -n "$(find "$ROOT/gfx" -newer "$out/preview.png" -print -quit)" ]; then
+        rm -rf "$work/preview" && mkdir -p "$work/preview" || exit 1
+        (cd "$ROOT" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$capture" --from 4700 --to 4700 \
+            --png "$work/preview" >/dev/null 2>&1) || {
+            echo "Capturing the preview picture failed" >&2
+            exit 1
+        }
+        ffmpeg -v error -y -i "$work/preview/frame_04700.png" -vf "crop=280:280:110:20,scale=64:64:flags=lanczos" \
+            -f image2 -c:v png "$work/icon.png" || exit 1
+        install_as "$work/icon.png" "$out/icon.png"
+        install_as "$work/preview/frame_04700.png" "$out/preview.png"
+    fi
+
     # The pictures, and the list the page fetches them by.
     local png
     : >"$work/list.txt"
@@ -108,7 +129,8 @@ build_web() {
     done
     install_as "$work/list.txt" "$out/gfx/list.txt"
 
-    # The show's code with the browser's platform layer underneath.
+    # The show's code with the browser's platform layer underneath, and no SDL of
+    # emscripten's own: the layer is the whole SDL the show sees.
     local sources=(
         "$ROOT"/src/anim/*.cpp "$ROOT"/src/scenes/*.cpp "$ROOT"/src/script/*.cpp
         "$ROOT"/src/assets/*.cpp "$ROOT"/browser/*.cpp
@@ -122,7 +144,7 @@ build_web() {
     em++ -std=c++17 -O2 -Wall -Wextra -I"$ROOT/src" -I"$ROOT/browser" -I/usr/include/SDL \
         -isystem /usr/include/stb "${sources[@]}" -o "$work/zorvik.js" \
         -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS -sALLOW_MEMORY_GROWTH=1 \
-        -sENVIRONMENT=web -sFORCE_FILESYSTEM=1 >&2 || exit 1
+        -sENVIRONMENT=web -sFORCE_FILESYSTEM=1 -sAUTO_JS_LIBRARIES=0 >&2 || exit 1
     install_as "$work/zorvik.wasm" "$out/zorvik.wasm"
     install_as "$work/zorvik.js" "$out/zorvik.js"
     local page
