@@ -19,14 +19,24 @@ const TYPES = {
   '.png': 'image/png', '.ogg': 'audio/ogg', '.txt': 'text/plain',
 };
 
-// Serves the site on 127.0.0.1 at a free port; paths in missing answer 404.
-// Counts the bytes sent.
-async function serve(missing = new Set()) {
-  const stats = { bytes: 0 };
+// Serves the site on 127.0.0.1 at a free port, under the folder prefix ('/' or
+// '/some/path/'). Paths in missing answer 404; a path in slow is sent in pieces
+// over slow.ms milliseconds. Counts the bytes sent and records the paths asked for.
+async function serve({ missing = new Set(), prefix = '/', slow = null } = {}) {
+  missing = new Set(missing);
+  const stats = { bytes: 0, paths: new Set(), outside: [] };
   const server = http.createServer((req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (!pathname.startsWith(prefix)) {
+      stats.outside.push(pathname);
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    const rel = pathname.slice(prefix.length) || 'index.html';
+    stats.paths.add(rel);
     const file = path.join(SITE, rel);
-    if (missing.has(rel) || !file.startsWith(SITE) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    if (missing.has(rel) || !file.startsWith(SITE + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
       return;
@@ -34,12 +44,30 @@ async function serve(missing = new Set()) {
     const body = fs.readFileSync(file);
     stats.bytes += body.length;
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
-                         'Cache-Control': 'no-store' });
+                         'Content-Length': body.length, 'Cache-Control': 'no-store' });
+    if (slow && slow.path === rel) {
+      const pieces = 20;
+      let i = 0;
+      const timer = setInterval(() => {
+        const from = Math.floor((body.length * i) / pieces);
+        const to = Math.floor((body.length * (i + 1)) / pieces);
+        res.write(body.subarray(from, to));
+        if (++i === pieces) {
+          clearInterval(timer);
+          res.end();
+        }
+      }, slow.ms / pieces);
+      res.on('close', () => clearInterval(timer));
+      return;
+    }
     res.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, stats,
-           close: () => new Promise((resolve) => server.close(resolve)) };
+  return { url: `http://127.0.0.1:${server.address().port}${prefix}`, stats,
+           close: () => new Promise((resolve) => {
+             server.closeAllConnections && server.closeAllConnections();
+             server.close(resolve);
+           }) };
 }
 
 // Headless Chromium from Debian, with a fresh profile that is removed on close.
@@ -149,9 +177,9 @@ function decodePng(buf) {
   return { width, height, rgb };
 }
 
-// The page's RGB565 screen buffer.
-async function screenBuffer(page) {
-  const b64 = await page.evaluate(() => {
+// The page's RGB565 screen buffer; tab is an engines.js tab.
+async function screenBuffer(tab) {
+  const b64 = await tab.eval(() => {
     const bytes = Module.zorvikScreen();
     let s = '';
     for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -162,9 +190,10 @@ async function screenBuffer(page) {
   return Buffer.from(b64, 'base64');
 }
 
-// The first canvas of the page as 8-bit RGB (its alpha must be opaque).
-async function canvasRgb(page) {
-  const b64 = await page.evaluate(() => {
+// The first canvas of the page as 8-bit RGB (its alpha must be opaque); tab is an
+// engines.js tab.
+async function canvasRgb(tab) {
+  const b64 = await tab.eval(() => {
     const c = document.querySelector('canvas');
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     const rgb = new Uint8Array((data.length / 4) * 3);

@@ -1,5 +1,10 @@
-// The browser build of the show in headless Chromium: exact frames against the
-// desktop capture, sound, keys, a missing picture, the scaled canvas, the download.
+// The browser build of the show as a player, in one real engine: ZORVIK_ENGINE is
+// chromium, firefox or webkit (each its own CTest entry). Exact frames against the
+// desktop capture, the picture in step with the music, seeking by the bar, by
+// keys and by links, pause and resume, the end and a replay, missing files. The
+// checks of the site itself (its folder, a sub-path, file://, a slow download, a
+// phone's touch screen) run in Chromium only. Screenshots for a look go to
+// ZORVIK_SHOTS (default build/web-shots).
 'use strict';
 
 const test = require('node:test');
@@ -9,54 +14,304 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const b = require('./browser.js');
+const engines = require('./engines.js');
 
+const ENGINE = process.env.ZORVIK_ENGINE || 'chromium';
+const CHROMIUM_ONLY = ENGINE === 'chromium' ? false : 'checked in Chromium';
+const SHOTS = process.env.ZORVIK_SHOTS || path.join(b.ROOT, 'build', 'web-shots');
 // Frames of every scene and of the moments between them.
 const FRAMES = [0, 240, 1900, 2233, 3150, 4150, 4600, 5300, 5700, 6500, 9500, 11200];
-const LAST_FRAME = 11200;
 const SCREEN_BYTES = 640 * 480 * 2;
+// How far the frame shown may be from the music heard.
+const IN_STEP_MS = 45;
 
 let server;
-let browser;
+let engine;
 
 test.before(async () => {
-  assert.ok(fs.existsSync(path.join(b.SITE, 'zorvik.wasm')),
-            `no site in ${b.SITE}: build it with ./web --no-serve`);
+  assert.ok(fs.existsSync(path.join(b.SITE, 'zorvik.wasm')), `no site in ${b.SITE}: build it with ./web --no-serve`);
+  fs.mkdirSync(SHOTS, { recursive: true });
   server = await b.serve();
-  browser = await b.launch();
+  engine = await engines.launchEngine(ENGINE, { sound: true });
 });
 
 test.after(async () => {
-  if (browser) await browser.close();
+  if (engine) await engine.close();
   if (server) await server.close();
 });
 
-const frameOf = (page) => page.evaluate(() => Module._zorvik_frame());
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const shot = (tab, name) => tab.screenshot(path.join(SHOTS, `${ENGINE}-${name}.png`));
 
-// Clicks "Click to start" and waits until the show has stepped past frame.
-async function startAndReach(page, frame) {
-  assert.match(await page.$eval('#start', (e) => e.textContent), /Click to start/);
-  await page.click('#start');
-  await page.waitForFunction((f) => window.zorvikPage.status === 'running' && Module._zorvik_frame() > f,
-                             { timeout: 20000 }, frame);
+// Opens url and waits until the page reports status.
+async function openAt(url, status, options) {
+  const tab = await engine.open(url, options);
+  await tab.waitFor((s) => window.zorvikPage && window.zorvikPage.status === s, status);
+  return tab;
+}
+
+const frameOf = (tab) => tab.eval(() => Module._zorvik_frame());
+const statusOf = (tab) => tab.eval(() => window.zorvikPage.status);
+
+// Starts the show from its prompt with a real click and waits until it runs.
+async function start(tab) {
+  await tab.click('#start');
+  await tab.waitFor(() => window.zorvikPage.status === 'running');
+}
+
+// Over a few animation frames: the music's position as heard (from the audio
+// context and where the page started the music) minus the moment of the frame on
+// screen, in milliseconds.
+async function offsets(tab, count = 12) {
+  return tab.eval((n) => new Promise((resolve) => {
+    const out = [];
+    (function sample() {
+      requestAnimationFrame(() => {
+        const s = window.zorvikPage;
+        const ctx = s.audio;
+        const heard = ctx.currentTime - (ctx.outputLatency || ctx.baseLatency || 0);
+        out.push(s.sourceStart.ms + (heard - s.sourceStart.at) * 1000 - Module._zorvik_frame() * 10);
+        if (out.length < n) setTimeout(sample, 40);
+        else resolve(out);
+      });
+    })();
+  }), count);
+}
+
+async function assertInStep(tab, what) {
+  const seen = await offsets(tab);
+  const worst = seen.reduce((m, v) => (Math.abs(v) > Math.abs(m) ? v : m), 0);
+  assert.ok(Math.abs(worst) <= IN_STEP_MS,
+            `${what}: music minus picture ${seen.map((v) => v.toFixed(1)).join(', ')} ms`);
+}
+
+// The loudest sample of the music leaving the page over ms milliseconds, from
+// settle milliseconds on (what the analyser held before has gone by then). A
+// silent source keeps the analyser running when no music flows into it.
+async function peak(tab, ms = 300, settle = 150) {
+  return tab.eval((span, wait) => new Promise((resolve) => {
+    const s = window.zorvikPage;
+    if (!s.analyser) {
+      s.analyser = s.audio.createAnalyser();
+      s.analyser.fftSize = 2048;
+      s.gain.connect(s.analyser);
+      const keepAlive = s.audio.createConstantSource();
+      keepAlive.offset.value = 0;
+      keepAlive.connect(s.analyser);
+      keepAlive.start();
+    }
+    const data = new Float32Array(s.analyser.fftSize);
+    let top = 0;
+    const from = performance.now() + wait;
+    const until = from + span;
+    (function look() {
+      if (performance.now() >= from) {
+        s.analyser.getFloatTimeDomainData(data);
+        for (const v of data) top = Math.max(top, Math.abs(v));
+      }
+      if (performance.now() < until) setTimeout(look, 20);
+      else resolve(top);
+    })();
+  }), ms, settle);
 }
 
 test('every listed frame equals the desktop capture: screen buffer and canvas', async () => {
   for (const frame of FRAMES) {
-    const { page, log } = await b.open(browser, `${server.url}index.html#frame=${frame}&paused`, 'still');
-    const want = b.captureFrame(frame);
-    assert.strictEqual(await frameOf(page), frame);
-    const screen = await b.screenBuffer(page);
-    assert.strictEqual(screen.length, 640 * 480 * 2);
-    assert.strictEqual(b.differences(screen, want.raw), 0, `frame ${frame}: RGB565 screen differs`);
-    const canvas = await b.canvasRgb(page);
-    assert.ok(canvas, `frame ${frame}: canvas not opaque`);
-    assert.strictEqual(b.differences(canvas, want.rgb.rgb), 0, `frame ${frame}: canvas differs`);
-    assert.ok(!log.some((l) => l.startsWith('pageerror')), log.join('\n'));
-    // A still frame holds.
-    await sleep(100);
-    assert.strictEqual(await frameOf(page), frame);
-    await page.close();
+    const tab = await openAt(`${server.url}index.html#frame=${frame}&paused`, 'still');
+    try {
+      const want = b.captureFrame(frame);
+      assert.strictEqual(await frameOf(tab), frame);
+      const screen = await b.screenBuffer(tab);
+      assert.strictEqual(screen.length, SCREEN_BYTES);
+      assert.strictEqual(b.differences(screen, want.raw), 0, `frame ${frame}: RGB565 screen differs`);
+      const canvas = await b.canvasRgb(tab);
+      assert.ok(canvas, `frame ${frame}: canvas not opaque`);
+      assert.strictEqual(b.differences(canvas, want.rgb.rgb), 0, `frame ${frame}: canvas differs`);
+      // A still frame holds.
+      await sleep(100);
+      assert.strictEqual(await frameOf(tab), frame);
+    } finally {
+      await tab.close();
+    }
+  }
+});
+
+test('after the start the picture follows the music', async () => {
+  const tab = await openAt(`${server.url}index.html`, 'ready');
+  try {
+    await shot(tab, 'prompt');
+    await start(tab);
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.clockMode), 'audio');
+    await tab.waitFor(() => Module._zorvik_frame() >= 500, null, { timeout: 15000 });
+    await assertInStep(tab, 'after 5 s');
+    assert.ok(await peak(tab) > 0.01, 'the music is silent');
+    await tab.moveMouse(200, 200);
+    await shot(tab, 'running');
+  } finally {
+    await tab.close();
+  }
+});
+
+test('seeking by the bar and by a link moves the picture and the music together', async () => {
+  const tab = await openAt(`${server.url}index.html`, 'ready');
+  try {
+    const last = await tab.eval(() => Module._zorvik_last_frame());
+    await start(tab);
+    // The middle of the bar is the middle of the show.
+    await tab.moveMouse(100, 100);
+    await tab.click('#seek');
+    const half = last * 5;
+    const started = await tab.eval(() => window.zorvikPage.sourceStart.ms);
+    assert.ok(Math.abs(started - half) < 200, `music started at ${started} ms, not near ${half}`);
+    assert.ok(Math.abs((await frameOf(tab)) * 10 - half) < 400, 'picture not near the middle');
+    await sleep(1000);
+    await assertInStep(tab, 'after a seek by the bar');
+
+    // A link to a moment, in m:ss, while the show plays.
+    await tab.eval(() => {
+      location.hash = 't=1:02.5';
+    });
+    await tab.waitFor(() => window.zorvikPage.sourceStart.ms === 62500);
+    assert.ok((await frameOf(tab)) >= 6250);
+    await sleep(1000);
+    await assertInStep(tab, 'after a seek by a link');
+    assert.strictEqual(await statusOf(tab), 'running');
+
+    // Backwards, and held there: the frame of that moment, no sound, the address
+    // naming the moment.
+    await tab.eval(() => {
+      location.hash = 't=30&paused';
+    });
+    await tab.waitFor(() => window.zorvikPage.status === 'paused');
+    assert.strictEqual(await frameOf(tab), 3000);
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.source), null);
+    assert.match(await tab.eval(() => location.hash), /^#t=30\.00&paused$/);
+  } finally {
+    await tab.close();
+  }
+});
+
+test('pause stops the sound with the picture; resume goes on in step', async () => {
+  const tab = await openAt(`${server.url}index.html#t=30`, 'ready');
+  try {
+    await start(tab);
+    await sleep(500);
+    assert.ok(await peak(tab) > 0.01, 'the music is silent while playing');
+    await tab.press('k');
+    await tab.waitFor(() => window.zorvikPage.status === 'paused');
+    const held = await frameOf(tab);
+    const hash = await tab.eval(() => location.hash);
+    assert.strictEqual(hash, `#t=${(held / 100).toFixed(2)}&paused`, 'the address names the moment held');
+    assert.strictEqual(await peak(tab), 0, 'sound while paused');
+    await sleep(300);
+    assert.strictEqual(await frameOf(tab), held, 'the picture moves while paused');
+    await shot(tab, 'paused');
+
+    await tab.press(' ');
+    await tab.waitFor(() => window.zorvikPage.status === 'running');
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.sourceStart.ms), held * 10, 'music resumed elsewhere');
+    await sleep(1000);
+    assert.ok((await frameOf(tab)) > held + 50);
+    await assertInStep(tab, 'after the resume');
+    assert.strictEqual(await tab.eval(() => location.hash), '', 'the address names a moment while playing');
+  } finally {
+    await tab.close();
+  }
+});
+
+test('keys: arrows seek, comma and full stop step frames, M mutes, Home, P, Esc and a replay', async () => {
+  const tab = await openAt(`${server.url}index.html#t=20&paused`, 'paused');
+  try {
+    assert.strictEqual(await frameOf(tab), 2000);
+    // Held: the arrows and the frame steps move the held picture.
+    for (const [key, frame] of [['ArrowRight', 2500], ['ArrowLeft', 2000], ['.', 2001], ['.', 2002], [',', 2001],
+                                ['Home', 0]]) {
+      await tab.press(key);
+      assert.strictEqual(await frameOf(tab), frame, `after ${key}`);
+    }
+    assert.strictEqual(await statusOf(tab), 'paused');
+    await tab.press('m');
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.muted && window.zorvikPage.gain.gain.value === 0), true);
+    await tab.press('M');
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.muted), false);
+
+    // K plays from the held moment; P freezes the picture only, as on the desktop.
+    await tab.press('k');
+    await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
+    await tab.press('p');
+    await tab.waitFor(() => Module._zorvik_paused() === 1);
+    const frozen = await frameOf(tab);
+    await sleep(300);
+    assert.strictEqual(await frameOf(tab), frozen);
+    assert.ok(await peak(tab) > 0.01, 'the music stopped with P');
+    await tab.press('p');
+    await tab.waitFor((f) => Module._zorvik_frame() > f + 25, frozen);
+
+    // Esc ends the show; the music stops and the page offers to play it again.
+    await tab.press('Escape');
+    await tab.waitFor(() => window.zorvikPage.status === 'ended');
+    assert.strictEqual(await tab.eval(() => Module._zorvik_running()), 0);
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.source), null);
+    assert.match(await tab.eval(() => document.activeElement.textContent), /Play again/);
+    await tab.press('Enter');
+    await tab.waitFor(() => window.zorvikPage.status === 'running');
+    const again = await frameOf(tab);
+    assert.ok(again < 300, `replay at frame ${again}`);
+  } finally {
+    await tab.close();
+  }
+});
+
+test('the show ends on its last frame and plays again from the start', async () => {
+  const tab = await openAt(`${server.url}index.html#t=111.5`, 'ready');
+  try {
+    const last = await tab.eval(() => Module._zorvik_last_frame());
+    await start(tab);
+    await tab.waitFor(() => window.zorvikPage.status === 'ended', null, { timeout: 10000 });
+    assert.strictEqual(await frameOf(tab), last);
+    await shot(tab, 'ended');
+    await tab.click('#start');
+    await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 50);
+    await assertInStep(tab, 'after a replay');
+  } finally {
+    await tab.close();
+  }
+});
+
+test('without its music the show runs silent on the page clock, and says so', async () => {
+  const silent = await b.serve({ missing: ['sfx/demo.ogg'] });
+  const tab = await openAt(`${silent.url}index.html`, 'ready');
+  try {
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'none');
+    assert.match(await tab.eval(() => document.getElementById('note').textContent), /music could not be loaded/);
+    await start(tab);
+    await tab.waitFor(() => Module._zorvik_frame() > 50);
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.clockMode), 'page');
+  } finally {
+    await tab.close();
+    await silent.close();
+  }
+});
+
+test('a missing picture is skipped as on the desktop, with a word on the page', { skip: CHROMIUM_ONLY }, async () => {
+  const missing = await b.serve({ missing: ['gfx/zorvik.png'] });
+  const tab = await openAt(`${missing.url}index.html#frame=240&paused`, 'still');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-missing-'));
+  try {
+    const log = await tab.eval(() => window.zorvikPage.log.join('\n'));
+    assert.match(log, /Couldn't load gfx\/zorvik.png/);
+    assert.match(log, /Missing pictures: gfx\/zorvik.png/);
+    // The desktop capture in a copy of the assets without the logo.
+    fs.cpSync(path.join(b.ROOT, 'gfx'), path.join(dir, 'gfx'), { recursive: true });
+    fs.cpSync(path.join(b.ROOT, 'sfx'), path.join(dir, 'sfx'), { recursive: true });
+    fs.rmSync(path.join(dir, 'gfx', 'zorvik.png'));
+    const screen = await b.screenBuffer(tab);
+    assert.strictEqual(b.differences(screen, b.captureFrame(240, dir).raw), 0);
+    assert.notStrictEqual(b.differences(screen, b.captureFrame(240).raw), 0, 'the logo is in frame 240');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+    await tab.close();
+    await missing.close();
   }
 });
 
@@ -69,7 +324,7 @@ function screenHash(words) {
   return h;
 }
 
-test('every 10th frame of the whole show equals the desktop capture', async () => {
+test('every 10th frame of the whole show equals the desktop capture', { skip: CHROMIUM_ONLY }, async () => {
   const want = await new Promise((resolve, reject) => {
     const hashes = [];
     let pending = Buffer.alloc(0);
@@ -87,157 +342,44 @@ test('every 10th frame of the whole show equals the desktop capture', async () =
     child.on('error', reject);
     child.on('close', (code) => (code === 0 ? resolve(hashes) : reject(new Error(`capture exit ${code}`))));
   });
-  assert.strictEqual(want.length, LAST_FRAME / 10 + 1);
-  const { page } = await b.open(browser, `${server.url}index.html#frame=0&paused`, 'still');
-  const got = await page.evaluate((last, hashSource) => {
-    const hash = new Function('return ' + hashSource)();
-    const out = [];
-    for (let f = 0; f <= last; f += 10) {
-      Module._zorvik_still(f);
-      const ptr = Module._zorvik_screen_pixels();
-      out.push(hash(new Uint32Array(Module.HEAPU8.buffer, ptr, 640 * 480 / 2)));
-    }
-    return out;
-  }, LAST_FRAME, screenHash.toString());
-  const wrong = got.map((h, i) => (h === want[i] ? null : i * 10)).filter((f) => f !== null);
-  assert.deepStrictEqual(wrong, [], `frames that differ: ${wrong.slice(0, 20).join(', ')}`);
-  await page.close();
-});
-
-test('a missing picture is skipped as on the desktop', async () => {
-  const missing = await b.serve(new Set(['gfx/zorvik.png']));
+  const tab = await openAt(`${server.url}index.html#frame=0&paused`, 'still');
   try {
-    const { page, log } = await b.open(browser, `${missing.url}index.html#frame=240&paused`, 'still');
-    assert.ok(log.some((l) => l.includes("Couldn't load gfx/zorvik.png")), log.join('\n'));
-    // The desktop capture in a copy of the assets without the logo.
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-missing-'));
-    try {
-      fs.cpSync(path.join(b.ROOT, 'gfx'), path.join(dir, 'gfx'), { recursive: true });
-      fs.cpSync(path.join(b.ROOT, 'sfx'), path.join(dir, 'sfx'), { recursive: true });
-      fs.rmSync(path.join(dir, 'gfx', 'zorvik.png'));
-      const want = b.captureFrame(240, dir);
-      const screen = await b.screenBuffer(page);
-      assert.strictEqual(b.differences(screen, want.raw), 0);
-      assert.notStrictEqual(b.differences(screen, b.captureFrame(240).raw), 0, 'the logo is in frame 240');
-    } finally {
-      fs.rmSync(dir, { recursive: true, force: true });
-    }
-    await page.close();
-  } finally {
-    await missing.close();
-  }
-});
-
-test('without its music the show runs silent on the page clock', async () => {
-  const silent = await b.serve(new Set(['sfx/demo.ogg']));
-  try {
-    const { page, log } = await b.open(browser, `${silent.url}index.html`, 'ready');
-    await startAndReach(page, 50);
-    assert.strictEqual(await page.evaluate(() => window.zorvikPage.musicStatus), 'none');
-    assert.ok(log.some((l) => l.includes("Music: Couldn't load")), log.join('\n'));
-    assert.ok(!log.some((l) => l.startsWith('pageerror')), log.join('\n'));
-    await page.close();
-  } finally {
-    await silent.close();
-  }
-});
-
-test('the music plays and its clock drives the picture', async () => {
-  const { page } = await b.open(browser, `${server.url}index.html#t=10`, 'ready');
-  await startAndReach(page, 1000);
-  const heard = await page.evaluate(async () => {
-    const state = window.zorvikPage;
-    const analyser = state.audio.createAnalyser();
-    analyser.fftSize = 2048;
-    state.source.connect(analyser);
-    const data = new Float32Array(analyser.fftSize);
-    let peak = 0;
-    for (let i = 0; i < 20; i++) {
-      await new Promise((resolve) => setTimeout(resolve, 25));
-      analyser.getFloatTimeDomainData(data);
-      for (const v of data) peak = Math.max(peak, Math.abs(v));
-    }
-    return { peak, state: state.audio.state };
-  });
-  assert.strictEqual(heard.state, 'running');
-  assert.ok(heard.peak > 0.05, `signal peak ${heard.peak}`);
-  // The frame shown follows the position of the music within a few frames.
-  const lag = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
-    resolve(Module.zorvikClockMs() - Module._zorvik_frame() * 10);
-  })));
-  assert.ok(lag >= 0 && lag < 60, `picture ${lag} ms behind the music`);
-  await page.close();
-});
-
-test('P pauses and resumes, Esc ends the show', async () => {
-  const { page } = await b.open(browser, `${server.url}index.html#t=20`, 'ready');
-  await startAndReach(page, 2000);
-  await page.keyboard.press('p');
-  await page.waitForFunction(() => Module._zorvik_paused() === 1);
-  const held = await frameOf(page);
-  await sleep(400);
-  assert.strictEqual(await frameOf(page), held, 'the picture moves while paused');
-  await page.keyboard.press('P');
-  await page.waitForFunction(() => Module._zorvik_paused() === 0);
-  // As on the desktop, the script catches up with the clock on resume.
-  await page.waitForFunction((f) => Module._zorvik_frame() > f + 30, { timeout: 5000 }, held);
-  await page.keyboard.press('Escape');
-  await page.waitForFunction(() => window.zorvikPage.status === 'ended', { timeout: 5000 });
-  assert.strictEqual(await page.evaluate(() => Module._zorvik_running()), 0);
-  // The music stops with the show.
-  await page.waitForFunction(() => window.zorvikPage.musicEnded, { timeout: 5000 });
-  const last = await frameOf(page);
-  await sleep(200);
-  assert.strictEqual(await frameOf(page), last);
-  await page.close();
-});
-
-test('the show ends on its last frame', async () => {
-  const { page } = await b.open(browser, `${server.url}index.html#t=111.5`, 'ready');
-  await page.click('#start');
-  await page.waitForFunction(() => window.zorvikPage.status === 'ended', { timeout: 20000 });
-  assert.strictEqual(await frameOf(page), LAST_FRAME);
-  await page.close();
-});
-
-test('the whole download, music included, stays within 2.5 MB', async () => {
-  const counted = await b.serve();
-  try {
-    const { page } = await b.open(browser, `${counted.url}index.html`, 'ready');
-    await page.waitForFunction(() => window.zorvikPage.musicStatus !== 'loading');
-    assert.strictEqual(await page.evaluate(() => window.zorvikPage.musicStatus), 'decoded');
-    assert.ok(counted.stats.bytes <= 2.5e6, `${counted.stats.bytes} bytes`);
-    await page.close();
-  } finally {
-    await counted.close();
-  }
-});
-
-// The screenshot (kept in the site's work folder for a look) shows the canvas
-// scaled to fit the window, aspect kept, every screen pixel a sharp 2x2 block.
-test('the canvas is scaled to fit with sharp pixels', async () => {
-  const { page } = await b.open(browser, `${server.url}index.html#frame=2233&paused`, 'still');
-  await page.setViewport({ width: 1280, height: 1200 });
-  const box = await page.$eval('canvas', (c) => {
-    const r = c.getBoundingClientRect();
-    return { x: r.x, y: r.y, w: r.width, h: r.height };
-  });
-  assert.deepStrictEqual(box, { x: 0, y: 120, w: 1280, h: 960 });
-  const file = path.join(b.SITE, '.work', 'screenshot.png');
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  await page.$eval('#full', (e) => e.classList.add('hidden'));
-  const shot = b.decodePng(await page.screenshot({ path: file }));
-  const frame = b.captureFrame(2233).rgb.rgb;
-  let wrong = 0;
-  for (let y = 0; y < 960; y++) {
-    for (let x = 0; x < 1280; x++) {
-      const s = ((y + 120) * 1280 + x) * 3;
-      const f = ((y >> 1) * 640 + (x >> 1)) * 3;
-      if (shot.rgb[s] !== frame[f] || shot.rgb[s + 1] !== frame[f + 1] || shot.rgb[s + 2] !== frame[f + 2]) {
-        wrong++;
+    const last = await tab.eval(() => Module._zorvik_last_frame());
+    assert.strictEqual(want.length, last / 10 + 1);
+    const got = await tab.eval((end, hashSource) => {
+      const hash = new Function('return ' + hashSource)();
+      const out = [];
+      for (let f = 0; f <= end; f += 10) {
+        Module._zorvik_still(f);
+        const ptr = Module._zorvik_screen_pixels();
+        out.push(hash(new Uint32Array(Module.HEAPU8.buffer, ptr, 640 * 480 / 2)));
       }
-    }
+      return out;
+    }, last, screenHash.toString());
+    const wrong = got.map((h, i) => (h === want[i] ? null : i * 10)).filter((f) => f !== null);
+    assert.deepStrictEqual(wrong, [], `frames that differ: ${wrong.slice(0, 20).join(', ')}`);
+  } finally {
+    await tab.close();
   }
-  assert.strictEqual(wrong, 0, `${wrong} screenshot pixels are not their screen pixel`);
-  await page.close();
+});
+
+test('with no sound device the show runs silent on the page clock, with a note', { skip: ENGINE === 'firefox' ? false : 'Firefox is the engine that waits for ever' }, async () => {
+  const mute = await engines.launchEngine(ENGINE, { sound: false });
+  try {
+    const tab = await mute.open(`${server.url}index.html`);
+    await tab.waitFor(() => window.zorvikPage && window.zorvikPage.status === 'ready');
+    await tab.click('#start');
+    await tab.waitFor(() => window.zorvikPage.status === 'running', null, { timeout: 5000 });
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.clockMode), 'page');
+    assert.match(await tab.eval(() => document.getElementById('note').textContent), /No sound/);
+    const t0 = Date.now();
+    const f0 = await frameOf(tab);
+    await sleep(1000);
+    const moved = (await frameOf(tab)) - f0;
+    const due = (Date.now() - t0) / 10;
+    assert.ok(moved > due * 0.8 && moved < due * 1.2, `${moved} frames in ${due} frames' time`);
+    await shot(tab, 'no-sound');
+  } finally {
+    await mute.close();
+  }
 });

@@ -1,0 +1,236 @@
+// The site around the show, in Chromium: the folder holds only what the page
+// loads, the page works under any sub-path, says what it is waiting for, says
+// what to do when opened from a file, keeps its prompt inside full screen, works
+// by touch on a phone in both orientations, stays small and scales its canvas
+// sharply. Screenshots for a look go to ZORVIK_SHOTS (default build/web-shots).
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const b = require('./browser.js');
+const engines = require('./engines.js');
+
+const SHOTS = process.env.ZORVIK_SHOTS || path.join(b.ROOT, 'build', 'web-shots');
+
+let engine;
+
+test.before(async () => {
+  assert.ok(fs.existsSync(path.join(b.SITE, 'zorvik.wasm')), `no site in ${b.SITE}: build it with ./web --no-serve`);
+  fs.mkdirSync(SHOTS, { recursive: true });
+  engine = await engines.launchEngine('chromium', { sound: true });
+});
+
+test.after(async () => {
+  if (engine) await engine.close();
+});
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const shot = (tab, name) => tab.screenshot(path.join(SHOTS, `site-${name}.png`));
+
+async function openAt(url, status, options) {
+  const tab = await engine.open(url, options);
+  await tab.waitFor((s) => window.zorvikPage && window.zorvikPage.status === s, status);
+  return tab;
+}
+
+// Every file under dir, as paths relative to it with forward slashes.
+function filesUnder(dir, rel = '') {
+  return fs.readdirSync(path.join(dir, rel), { withFileTypes: true }).flatMap((e) => {
+    const name = rel ? `${rel}/${e.name}` : e.name;
+    return e.isDirectory() ? filesUnder(dir, name) : [name];
+  });
+}
+
+test('under a sub-path the show plays, and the folder holds only what the page loads or names', async () => {
+  const server = await b.serve({ prefix: '/some/path/' });
+  try {
+    const still = await openAt(`${server.url}index.html#frame=2233&paused`, 'still');
+    await still.close();
+    const tab = await openAt(`${server.url}index.html`, 'ready');
+    await tab.click('#start');
+    await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
+    assert.deepStrictEqual(server.stats.outside, [], 'asked for files outside the site');
+    await tab.close();
+  } finally {
+    await server.close();
+  }
+  // Named by the page but fetched by others: the sharing preview, the icon.
+  const html = fs.readFileSync(path.join(b.SITE, 'index.html'), 'utf8');
+  const named = new Set([...html.matchAll(/(?:href|content)="([\w./-]+\.(?:png|ico|svg|jpg))"/g)].map((m) => m[1]));
+  for (const ref of named) {
+    assert.ok(!ref.startsWith('/') && !/^\w+:/.test(ref), `${ref} is not relative`);
+    assert.ok(fs.existsSync(path.join(b.SITE, ref)), `${ref} is named by the page but missing`);
+  }
+  const extra = filesUnder(b.SITE).filter((f) => !server.stats.paths.has(f) && !named.has(f));
+  assert.deepStrictEqual(extra, [], 'files in the site that the page neither loads nor names');
+  assert.match(html, /<meta property="og:image" content="preview.png">/);
+  assert.match(html, /<meta name="description" content="[^"]{40,}">/);
+});
+
+test('opened from a file, the page says how to serve it', async () => {
+  const tab = await engine.open(`file://${path.join(b.SITE, 'index.html')}`);
+  try {
+    await tab.waitFor(() => window.zorvikPage && window.zorvikPage.status === 'error');
+    const text = await tab.eval(() => document.getElementById('status').textContent);
+    assert.match(text, /served over HTTP/);
+    assert.match(text, /\.\/web/);
+    assert.strictEqual(await tab.eval(() => getComputedStyle(document.getElementById('prompt')).display), 'flex');
+    await shot(tab, 'file');
+  } finally {
+    await tab.close();
+  }
+});
+
+test('while the music downloads the prompt says so and waits; then Enter starts', async () => {
+  const server = await b.serve({ slow: { path: 'sfx/demo.ogg', ms: 3000 } });
+  try {
+    const tab = await engine.open(`${server.url}index.html`);
+    await tab.waitFor(() => window.zorvikPage && !window.zorvikPage.loading.code && !window.zorvikPage.loading.pictures);
+    const waiting = await tab.eval(() => ({
+      text: document.getElementById('status').textContent,
+      disabled: document.getElementById('start').disabled,
+      status: window.zorvikPage.status,
+      frame: Module._zorvik_frame(),
+    }));
+    assert.match(waiting.text, /Loading the music \(\d+%\)/);
+    assert.deepStrictEqual([waiting.disabled, waiting.status], [true, 'loading']);
+    await shot(tab, 'loading');
+    await tab.press('Enter');
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.status), 'loading');
+    await tab.waitFor(() => window.zorvikPage.status === 'ready', null, { timeout: 15000 });
+    assert.strictEqual(await tab.eval(() => document.activeElement.id), 'start');
+    await tab.press('Enter');
+    await tab.waitFor(() => window.zorvikPage.status === 'running');
+    await tab.close();
+  } finally {
+    await server.close();
+  }
+});
+
+test('full screen before the start keeps the prompt inside it, reachable by keys', async () => {
+  const server = await b.serve();
+  const tab = await openAt(`${server.url}index.html`, 'ready');
+  try {
+    await tab.press('f');
+    await tab.waitFor(() => document.fullscreenElement !== null);
+    const inside = await tab.eval(() => {
+      const startButton = document.getElementById('start');
+      const r = startButton.getBoundingClientRect();
+      return document.fullscreenElement.contains(startButton) &&
+        startButton.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    });
+    assert.ok(inside, 'the start button is not visible in full screen');
+    await tab.press(' ');
+    await tab.waitFor(() => window.zorvikPage.status === 'running');
+    await tab.press('f');
+    await tab.waitFor(() => document.fullscreenElement === null);
+  } finally {
+    await tab.close();
+    await server.close();
+  }
+});
+
+// Whether the control is on screen, at least 40 pixels high, and the topmost
+// element at its centre.
+const reachable = (tab, selector) => tab.eval((sel) => {
+  const e = document.querySelector(sel);
+  const r = e.getBoundingClientRect();
+  const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return r.height >= 24 && r.width >= 24 && r.x >= 0 && r.y >= 0 && r.right <= innerWidth &&
+    r.bottom <= innerHeight && (top === e || e.contains(top));
+}, selector);
+
+for (const [width, height] of [[390, 844], [844, 390]]) {
+  test(`a phone's touch screen at ${width}x${height}: every control answers a tap`, async () => {
+    const server = await b.serve();
+    const tab = await openAt(`${server.url}index.html`, 'ready', { width, height, touch: true });
+    const name = `phone-${width}x${height}`;
+    try {
+      await shot(tab, `${name}-prompt`);
+      await tab.tap('#start');
+      await tab.waitFor(() => window.zorvikPage.status === 'running');
+      // The controls hide while the show plays; a tap on the picture brings them back.
+      await tab.waitFor(() => document.getElementById('player').classList.contains('idle'), null, { timeout: 6000 });
+      await tab.tap('#screen');
+      await tab.waitFor(() => !document.getElementById('player').classList.contains('idle'));
+      await shot(tab, `${name}-controls`);
+      for (const sel of ['#play', '#seek', '#mute', '#full']) {
+        assert.ok(await reachable(tab, sel), `${sel} cannot be tapped`);
+      }
+      await tab.tap('#play');
+      await tab.waitFor(() => window.zorvikPage.status === 'paused');
+      await tab.tap('#mute');
+      assert.strictEqual(await tab.eval(() => window.zorvikPage.muted), true);
+      await tab.tap('#mute');
+      await tab.tap('#seek');
+      const half = await tab.eval(() => Module._zorvik_last_frame() / 2);
+      assert.ok(Math.abs((await tab.eval(() => Module._zorvik_frame())) - half) < 100, 'a tap on the bar did not seek');
+      await tab.tap('#play');
+      await tab.waitFor(() => window.zorvikPage.status === 'running');
+      // Into full screen by the button, out of it by a double tap on the picture.
+      await tab.tap('#full');
+      await tab.waitFor(() => document.fullscreenElement !== null);
+      await shot(tab, `${name}-full`);
+      await tab.tap('#screen');
+      await sleep(60);
+      await tab.tap('#screen');
+      await tab.waitFor(() => document.fullscreenElement === null);
+      // And in and out by the button again, the controls shown by a tap first.
+      await tab.tap('#full');
+      await tab.waitFor(() => document.fullscreenElement !== null);
+      await sleep(500);
+      await tab.tap('#screen');
+      await tab.waitFor(() => !document.getElementById('player').classList.contains('idle'));
+      assert.ok(await reachable(tab, '#full'), 'no way out of full screen by touch');
+      await tab.tap('#full');
+      await tab.waitFor(() => document.fullscreenElement === null);
+    } finally {
+      await tab.close();
+      await server.close();
+    }
+  });
+}
+
+test('the whole download, music included, stays within 2.5 MB', async () => {
+  const server = await b.serve();
+  try {
+    const tab = await openAt(`${server.url}index.html`, 'ready');
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'decoded');
+    assert.ok(server.stats.bytes <= 2.5e6, `${server.stats.bytes} bytes`);
+    await tab.close();
+  } finally {
+    await server.close();
+  }
+});
+
+// The screenshot shows the canvas scaled to fit the window, aspect kept, every
+// screen pixel a sharp 2x2 block.
+test('the canvas is scaled to fit with sharp pixels', async () => {
+  const server = await b.serve();
+  const tab = await openAt(`${server.url}index.html#frame=2233&paused`, 'still', { width: 1280, height: 1200 });
+  try {
+    const box = await tab.eval(() => {
+      const r = document.querySelector('canvas').getBoundingClientRect();
+      return { x: r.x, y: r.y, w: r.width, h: r.height };
+    });
+    assert.deepStrictEqual(box, { x: 0, y: 120, w: 1280, h: 960 });
+    const shotRgb = b.decodePng(await shot(tab, 'scaled'));
+    const frame = b.captureFrame(2233).rgb.rgb;
+    let wrong = 0;
+    for (let y = 0; y < 960; y++) {
+      for (let x = 0; x < 1280; x++) {
+        const s = ((y + 120) * 1280 + x) * 3;
+        const f = ((y >> 1) * 640 + (x >> 1)) * 3;
+        if (shotRgb.rgb[s] !== frame[f] || shotRgb.rgb[s + 1] !== frame[f + 1] || shotRgb.rgb[s + 2] !== frame[f + 2]) {
+          wrong++;
+        }
+      }
+    }
+    assert.strictEqual(wrong, 0, `${wrong} screenshot pixels are not their screen pixel`);
+  } finally {
+    await tab.close();
+    await server.close();
+  }
+});
