@@ -21,8 +21,9 @@ const TYPES = {
 
 // Serves the site on 127.0.0.1 at a free port, under the folder prefix ('/' or
 // '/some/path/'). Paths in missing answer 404; a path in slow is sent in pieces
-// over slow.ms milliseconds. Counts the bytes sent and records the paths asked for.
-async function serve({ missing = new Set(), prefix = '/', slow = null } = {}) {
+// over slow.ms milliseconds; extra maps more paths to files outside the site.
+// Counts the bytes sent and records the paths asked for.
+async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {} } = {}) {
   missing = new Set(missing);
   const stats = { bytes: 0, paths: new Set(), outside: [] };
   const server = http.createServer((req, res) => {
@@ -35,8 +36,8 @@ async function serve({ missing = new Set(), prefix = '/', slow = null } = {}) {
     }
     const rel = pathname.slice(prefix.length) || 'index.html';
     stats.paths.add(rel);
-    const file = path.join(SITE, rel);
-    if (missing.has(rel) || !file.startsWith(SITE + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const file = extra[rel] || path.join(SITE, rel);
+    if (missing.has(rel) || (!extra[rel] && !file.startsWith(SITE + path.sep)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
       return;
