@@ -19,14 +19,14 @@ const TYPES = {
   '.png': 'image/png', '.ogg': 'audio/ogg', '.txt': 'text/plain',
 };
 
-// Serves the site on 127.0.0.1 at a free port; paths in missing answer 404.
-// Counts the bytes sent.
-async function serve(missing = new Set()) {
+// Serves the site (or another folder, root) on 127.0.0.1 at a free port; paths in
+// missing answer 404. Counts the bytes sent.
+async function serve(missing = new Set(), root = SITE) {
   const stats = { bytes: 0 };
   const server = http.createServer((req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-    const file = path.join(SITE, rel);
-    if (missing.has(rel) || !file.startsWith(SITE) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const file = path.join(root, rel);
+    if (missing.has(rel) || !file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
       return;
@@ -42,6 +42,11 @@ async function serve(missing = new Set()) {
            close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
+// Headless Chromium's flags: no sandbox (it runs as root here), no GPU, and no
+// traffic of its own.
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                       '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
 // Headless Chromium from Debian, with a fresh profile that is removed on close.
 async function launch() {
   // puppeteer-core is an ES module: imported, so that any Node that runs it can load it.
@@ -50,9 +55,7 @@ async function launch() {
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`],
+    args: [...CHROMIUM_ARGS, '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`],
   });
   const close = browser.close.bind(browser);
   browser.close = async () => {
@@ -196,5 +199,5 @@ function differences(a, b) {
   return n;
 }
 
-module.exports = { ROOT, SITE, CAPTURE, serve, launch, open, captureFrame, decodePng, screenBuffer, canvasRgb,
+module.exports = { ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, launch, open, captureFrame, decodePng, screenBuffer, canvasRgb,
                    differences };
