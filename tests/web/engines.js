@@ -458,14 +458,23 @@ class WebDriverTab extends Tab {
                           { timeout: 3000 }).catch(() => {});
     }
     const inner = await this.viewport();
-    throw new Error(`WebKit: cannot size the viewport to ${width}x${height} (it is ${inner.width}x${inner.height})`);
+    throw new Error(`WebKit: cannot size the viewport to ${width}x${height} (it is ${inner.width}x${inner.height}; ` +
+                    'MiniBrowser\'s toolbar keeps its window some 450 px wide at least)');
   }
 
   viewport() {
     return this.eval(() => ({ width: innerWidth, height: innerHeight }));
   }
 
+  // WebKit paints the screenshot from what the page last rendered: without a
+  // rendering update in between, a change made just before may be missing (1 of 60
+  // screenshots after a style change). Two animation frames make sure one has
+  // passed; a page that is not rendering at all gets half a second.
   async screenshot(file) {
+    await this.eval(() => new Promise((resolve) => {
+      requestAnimationFrame(() => requestAnimationFrame(resolve));
+      setTimeout(resolve, 500);
+    }));
     const png = Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
     if (file) {
       fs.writeFileSync(file, png);

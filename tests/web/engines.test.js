@@ -199,10 +199,16 @@ for (const name of only ? [only] : ENGINES) {
                    `getOutputTimestamp ${JSON.stringify(after.stamp)}; streams: ${JSON.stringify(streams)}`);
     });
 
-    test('tabs navigate, close and open again', async () => {
+    test('tabs navigate, stand side by side, close and open again', async () => {
       await tab.goto(`${site.url}other.html`);
       assert.equal(await tab.eval(() => document.title), 'other');
+      const second = await engine.open(site.url, { width: 500, height: 400 });
+      assert.deepEqual(await second.eval(() => [document.title, innerWidth, innerHeight]), ['engine check', 500, 400]);
+      assert.deepEqual(await tab.eval(() => [document.title, innerWidth, innerHeight]), ['other', 800, 600]);
+      await second.click('#count');
+      await second.waitFor(() => rec.clicks === 1);
       await tab.close();
+      await second.close();
       tab = await engine.open(site.url, { width: 500, height: 400 });
       assert.deepEqual(await tab.eval(() => [document.title, innerWidth, innerHeight]), ['engine check', 500, 400]);
     });
