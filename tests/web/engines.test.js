@@ -157,6 +157,13 @@ for (const name of only ? [only] : ENGINES) {
       // The counting button (#count, 40,40 160x60) shows where the page puts it.
       assert.notDeepEqual(pixel(img, 120, 70), BACKGROUND);
 
+      // Each shows a change made just before it.
+      for (let v = 10; v <= 100; v += 10) {
+        await tab.eval((red) => { document.body.style.background = `rgb(${red}, 64, 96)`; }, v);
+        assert.deepEqual(pixel(decodePng(await tab.screenshot()), 5, 595), [v, 64, 96]);
+      }
+      await tab.eval(() => { document.body.style.background = ''; });
+
       await tab.setViewport(640, 480);
       assert.deepEqual(await tab.eval(() => [innerWidth, innerHeight]), [640, 480]);
       const file = path.join(dir, `${name}.png`);
