@@ -66,17 +66,44 @@ const WEBDRIVER_KEYS = {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Processes started here that must not outlive this Node process, whatever
-// happens to the test: killed on exit if close() never ran.
-const children = new Set();
+// Processes started here must not outlive this Node process, whatever happens to
+// the test. Each child leads a process group of its own; the groups still running
+// are killed on exit, and a watchdog shell kills them too when Node goes without
+// an exit (a signal, a test runner's time limit): it keeps the list of live groups
+// on its standard input and acts when that closes.
+const children = new Map();
 process.on('exit', () => {
-  for (const kill of children) {
-    kill();
+  for (const pgid of children.keys()) {
+    try {
+      process.kill(-pgid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
   }
 });
 
-// Starts a child; its whole process group is ours to end (the WebDriver's browser
-// and its helper processes live in the driver's group).
+const WATCHDOG = `groups=' '
+while read -r line; do
+  case $line in
+    +*) groups="$groups\${line#+} " ;;
+    -*) groups=$(printf '%s' "$groups" | sed "s/ \${line#-} / /") ;;
+  esac
+done
+for g in $groups; do kill -s KILL -- "-$g" 2>/dev/null; done`;
+let watchdog = null;
+
+function watch(pgid, alive) {
+  if (!watchdog) {
+    watchdog = spawn('sh', ['-c', WATCHDOG], { detached: true, stdio: ['pipe', 'ignore', 'ignore'] });
+    watchdog.on('error', () => {});
+    watchdog.unref();
+    watchdog.stdin.unref();
+  }
+  watchdog.stdin.write(`${alive ? '+' : '-'}${pgid}\n`);
+}
+
+// Starts a child as the leader of a new process group, all of which is ours to
+// end (the WebDriver's browser and its helper processes live in the driver's).
 function start(file, args, { env, log, fd3 = false } = {}) {
   const out = log ? fs.openSync(log, 'a') : 'ignore';
   const child = spawn(file, args, { env, detached: true,
@@ -84,34 +111,39 @@ function start(file, args, { env, log, fd3 = false } = {}) {
   if (log) {
     fs.closeSync(out);
   }
-  const kill = () => {
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  };
+  const pgid = child.pid;
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const spawned = new Promise((resolve, reject) => {
     child.once('spawn', resolve);
     child.once('error', (e) => reject(new Error(`cannot start ${file}: ${e.message}`)));
   });
-  children.add(kill);
+  const signal = (sig) => {
+    try {
+      process.kill(-pgid, sig);
+    } catch {
+      // Already gone.
+    }
+  };
+  if (pgid !== undefined) {
+    children.set(pgid, true);
+    watch(pgid, true);
+  }
   // Ends the group: politely, then for sure, and waits for the leader to go.
   const stop = async () => {
+    if (pgid === undefined || !children.has(pgid)) {
+      return;
+    }
     if (child.exitCode === null && child.signalCode === null) {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {
-        // Already gone.
-      }
-      const done = await Promise.race([exited.then(() => true), sleep(3000).then(() => false)]);
-      if (!done) {
-        kill();
+      signal('SIGTERM');
+      if (!await Promise.race([exited.then(() => true), sleep(3000).then(() => false)])) {
+        signal('SIGKILL');
         await exited;
       }
     }
-    children.delete(kill);
+    // Whatever the leader left behind in its group goes with it.
+    signal('SIGKILL');
+    children.delete(pgid);
+    watch(pgid, false);
   };
   return { child, spawned, exited, stop };
 }
@@ -533,6 +565,12 @@ class PuppeteerEngine extends Engine {
     super(name, dir, sound);
     this.browser = browser;
     this.first = true;
+    // puppeteer starts the browser as a process group's leader: the watchdog ends
+    // that group if this process goes without closing it.
+    this.pgid = browser.process() ? browser.process().pid : undefined;
+    if (this.pgid !== undefined) {
+      watch(this.pgid, true);
+    }
   }
 
   async open(url, { width = 800, height = 600, touch = false } = {}) {
@@ -553,7 +591,15 @@ class PuppeteerEngine extends Engine {
   }
 
   shutdown() {
-    return [() => this.browser.close(), () => this.soundSetup.stop()];
+    return [
+      async () => {
+        await this.browser.close();
+        if (this.pgid !== undefined) {
+          watch(this.pgid, false);
+        }
+      },
+      () => this.soundSetup.stop(),
+    ];
   }
 }
 
