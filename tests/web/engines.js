@@ -3,6 +3,24 @@
 // BiDi), WebKitGTK through WebKitWebDriver and its MiniBrowser on a private Xvfb.
 // Each engine gets its own temporary folder (profile, sound server, settings),
 // removed on close.
+//
+//   const engine = await launchEngine('firefox', { sound: true });
+//   const tab = await engine.open(url, { width: 800, height: 600 });
+//   await tab.click('#start');
+//   await tab.waitFor(() => window.zorvikPage && window.zorvikPage.status === 'playing');
+//   const t = await tab.eval((n) => ctx.currentTime * n, 1000);
+//   await engine.close();
+//
+// sound: true gives the browser a PulseAudio server of the engine's own with one
+// null sink (engine.sound: { address, sink, env, streams() }); false leaves it no
+// sound output at all (engine.sound is null). eval and waitFor take functions that
+// run in the page with JSON arguments and give back JSON (undefined comes back as
+// null). Input is real input: click, dblclick and moveMouse are pointer events at
+// viewport coordinates, press a key as a keyboard sends it, tap a touch (Chromium
+// opened with touch: true only). Chromium and Firefox hide a tab that another one
+// was opened over (no animation frames): a tab is brought to the front whenever
+// it is driven. MiniBrowser's windows all render; they are no narrower than about
+// 450 px.
 'use strict';
 
 const fs = require('node:fs');
@@ -365,37 +383,53 @@ class PuppeteerTab extends Tab {
     this.touchEnabled = touch;
   }
 
-  run(source) {
+  // Only the tab in front renders (the others are hidden: no animation frames,
+  // throttled timers), so the tab being driven is brought there first.
+  async front() {
+    if (this.engine.front !== this) {
+      await this.page.bringToFront();
+      this.engine.front = this;
+    }
+  }
+
+  async run(source) {
+    await this.front();
     return this.page.evaluate(source);
   }
 
-  pointer(x, y, count) {
+  async pointer(x, y, count) {
+    await this.front();
     return this.page.mouse.click(x, y, { count });
   }
 
-  touch(x, y) {
+  async touch(x, y) {
     if (this.engine.name !== 'chromium') {
       throw new Error(`${this.engine.name}: touch is emulated in Chromium only`);
     }
     if (!this.touchEnabled) {
       throw new Error('tap needs a tab opened with { touch: true }');
     }
+    await this.front();
     return this.page.touchscreen.tap(x, y);
   }
 
-  press(key) {
+  async press(key) {
+    await this.front();
     return this.page.keyboard.press(key);
   }
 
-  moveMouse(x, y) {
+  async moveMouse(x, y) {
+    await this.front();
     return this.page.mouse.move(x, y);
   }
 
-  setViewport(width, height) {
+  async setViewport(width, height) {
+    await this.front();
     return this.page.setViewport({ width, height, hasTouch: this.touchEnabled, isMobile: this.touchEnabled });
   }
 
   async screenshot(file) {
+    await this.front();
     const png = Buffer.from(await this.page.screenshot({ type: 'png' }));
     if (file) {
       fs.writeFileSync(file, png);
@@ -404,10 +438,14 @@ class PuppeteerTab extends Tab {
   }
 
   async goto(url) {
+    await this.front();
     await this.page.goto(url);
   }
 
   async close() {
+    if (this.engine.front === this) {
+      this.engine.front = null;
+    }
     if (!this.page.isClosed()) {
       await this.page.close();
     }
@@ -565,6 +603,7 @@ class PuppeteerEngine extends Engine {
     super(name, dir, sound);
     this.browser = browser;
     this.first = true;
+    this.front = null;
     // puppeteer starts the browser as a process group's leader: the watchdog ends
     // that group if this process goes without closing it.
     this.pgid = browser.process() ? browser.process().pid : undefined;
@@ -585,9 +624,11 @@ class PuppeteerEngine extends Engine {
       page = (await this.browser.pages())[0] || null;
     }
     page = page || await this.browser.newPage();
+    const tab = new PuppeteerTab(this, page, touch);
+    await tab.front();
     await page.setViewport({ width, height, hasTouch: touch, isMobile: touch });
     await page.goto(url);
-    return new PuppeteerTab(this, page, touch);
+    return tab;
   }
 
   shutdown() {

@@ -211,7 +211,9 @@ for (const name of only ? [only] : ENGINES) {
       assert.equal(await tab.eval(() => document.title), 'other');
       const second = await engine.open(site.url, { width: 500, height: 400 });
       assert.deepEqual(await second.eval(() => [document.title, innerWidth, innerHeight]), ['engine check', 500, 400]);
-      assert.deepEqual(await tab.eval(() => [document.title, innerWidth, innerHeight]), ['other', 800, 600]);
+      // The tab driven is the one in front, rendering.
+      assert.deepEqual(await tab.eval(() => [document.title, innerWidth, innerHeight, document.visibilityState]),
+                       ['other', 800, 600, 'visible']);
       await second.click('#count');
       await second.waitFor(() => rec.clicks === 1);
       await tab.close();
