@@ -19,11 +19,11 @@ const TYPES = {
   '.png': 'image/png', '.ogg': 'audio/ogg', '.txt': 'text/plain',
 };
 
-// Serves the site on 127.0.0.1 at a free port, under the folder prefix ('/' or
-// '/some/path/'). Paths in missing answer 404; a path in slow is sent in pieces
-// over slow.ms milliseconds; extra maps more paths to files outside the site.
-// Counts the bytes sent and records the paths asked for.
-async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {} } = {}) {
+// Serves the site (or another folder, root) on 127.0.0.1 at a free port, under
+// the folder prefix ('/' or '/some/path/'). Paths in missing answer 404; a path in
+// slow is sent in pieces over slow.ms milliseconds; extra maps more paths to files
+// outside the site. Counts the bytes sent and records the paths asked for.
+async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {}, root = SITE } = {}) {
   missing = new Set(missing);
   const stats = { bytes: 0, paths: new Set(), outside: [] };
   const server = http.createServer((req, res) => {
@@ -36,8 +36,8 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
     }
     const rel = pathname.slice(prefix.length) || 'index.html';
     stats.paths.add(rel);
-    const file = extra[rel] || path.join(SITE, rel);
-    if (missing.has(rel) || (!extra[rel] && !file.startsWith(SITE + path.sep)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const file = extra[rel] || path.join(root, rel);
+    if (missing.has(rel) || (!extra[rel] && !file.startsWith(root + path.sep)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
       return;
@@ -71,6 +71,11 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
            }) };
 }
 
+// Headless Chromium's flags: no sandbox (it runs as root here), no GPU, and no
+// traffic of its own.
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                       '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
 // Headless Chromium from Debian, with a fresh profile that is removed on close.
 async function launch() {
   // puppeteer-core is an ES module: imported, so that any Node that runs it can load it.
@@ -79,9 +84,7 @@ async function launch() {
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`],
+    args: [...CHROMIUM_ARGS, '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`],
   });
   const close = browser.close.bind(browser);
   browser.close = async () => {
@@ -226,5 +229,5 @@ function differences(a, b) {
   return n;
 }
 
-module.exports = { ROOT, SITE, CAPTURE, serve, launch, open, captureFrame, decodePng, screenBuffer, canvasRgb,
+module.exports = { ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, launch, open, captureFrame, decodePng, screenBuffer, canvasRgb,
                    differences };
