@@ -28,7 +28,7 @@
 
   // How long the sound may take to start running after the click before the show
   // runs silent on the page's clock, in milliseconds.
-  const AUDIO_START_LIMIT_MS = 1500;
+  const AUDIO_START_LIMIT_MS = 2000;
   // How long decoding the music may take before the show goes without it.
   const DECODE_LIMIT_MS = 20000;
   // The music starts this far after it is asked for, so that its first sample is
