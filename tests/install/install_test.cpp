@@ -138,9 +138,12 @@ TEST(InstalledFiles, MenuEntryValidates) {
 // The AppStream data passes appstreamcli validate, launches the installed menu
 // entry and carries a screenshot and a description.
 TEST(InstalledFiles, AppStreamDataValidates) {
+    // Other programs' data may lie beside it: ours is the one launching our entry.
     std::vector<fs::path> files;
     for (const auto &e : fs::directory_iterator(Prefix() + "/share/metainfo")) {
-        files.push_back(e.path());
+        if (ReadFile(e.path().string()).find(">zorvik.desktop<") != std::string::npos) {
+            files.push_back(e.path());
+        }
     }
     ASSERT_EQ(files.size(), 1u);
     RunResult r = RunProgram({"appstreamcli", "validate", "--no-net", files[0].string()}, {}, "/");
@@ -162,6 +165,9 @@ TEST(InstalledFiles, IconsArePaintedAtTheirSizes) {
     std::set<int> sizes;
     for (const auto &e : fs::directory_iterator(Prefix() + "/share/icons/hicolor")) {
         std::string dir = e.path().filename().string();
+        if (!fs::exists(e.path() / "apps/zorvik.png")) {
+            continue; // another program's size
+        }
         int size = std::atoi(dir.c_str());
         ASSERT_EQ(dir, std::to_string(size) + "x" + std::to_string(size));
         SDL_Surface *s = IMG_Load((e.path() / "apps/zorvik.png").c_str());
