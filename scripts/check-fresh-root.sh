@@ -99,7 +99,8 @@ in_root sh -c "cd / && ZORVIK_INSTALLED=/usr $build/tests/install/zorvik_install
     fail "the installed-copy tests"
 
 step "zorvik-capture --from 0 --to 100 --png out in a temporary folder"
-reference=$(mktemp -d /var/tmp/zorvik-reference.XXXXXX) || exit 1
+reference=$build/fresh-root-reference
+rm -rf "$reference" && mkdir -p "$reference" || exit 1
 (cd "$ROOT" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     "$build/tools/capture/zorvik-capture" --from 0 --to 100 --png "$reference/out" >/dev/null 2>&1) ||
     fail "the source tree's capture"
