@@ -134,11 +134,27 @@ void CheckOpeningScreenAndEsc(const std::string &binary, const std::string &cwd)
         FAIL() << "no window titled Zorvik";
     }
 
-    // Give the loop a moment to paint, then photograph the window.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Photograph the window once the loop has painted into it: the window appears
+    // before the pictures are loaded, which a sanitized build on a busy machine
+    // takes seconds over. The top-left corner is orange on the opening screen.
     std::string shot = dir.path() + "/shot.png";
-    int imported = std::system((env + "import -window " + id + " " + shot).c_str());
-    SDL_Surface *s = imported == 0 ? IMG_Load(shot.c_str()) : nullptr;
+    SDL_Surface *s = nullptr;
+    for (int i = 0; i < 60; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 500 : 250));
+        if (s != nullptr) {
+            SDL_FreeSurface(s);
+        }
+        int imported = std::system((env + "import -window " + id + " " + shot).c_str());
+        s = imported == 0 ? IMG_Load(shot.c_str()) : nullptr;
+        if (s != nullptr && s->w > 0 && s->h > 0) {
+            SDL_LockSurface(s);
+            bool painted = Near(At(s, 0, 0), 238, 196, 0);
+            SDL_UnlockSurface(s);
+            if (painted) {
+                break;
+            }
+        }
+    }
 
     // Esc by key event to the window; failing that, with the window focused.
     std::system((env + "xdotool key --window " + id + " Escape").c_str());
