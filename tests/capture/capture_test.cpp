@@ -536,6 +536,11 @@ TEST_F(CaptureTest, ErrorsExitNonZeroWithAMessage) {
          dir_->path(),
          {},
          "cannot be combined"},
+        {{"--data", "/nonexistent", "--y4m", y4m},
+         dir_->path(),
+         {},
+         "cannot use the data folder /nonexistent"},
+        {{"--data", "", "--y4m", y4m}, dir_->path(), {}, "--data needs a folder"},
     };
     for (const Case &c : cases) {
         RunResult r = Capture(c.args, c.cwd, c.env);
@@ -546,6 +551,33 @@ TEST_F(CaptureTest, ErrorsExitNonZeroWithAMessage) {
     RunResult help = Capture({"--help"}, empty.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--rate N"), std::string::npos);
+}
+
+// With --data the show's files come from that folder while the outputs, named
+// relative to the working directory, land there: the same pictures and sound as a
+// run inside the data folder.
+TEST_F(CaptureTest, DataFolderReadsThereAndWritesHere) {
+    TempDir here;
+    const std::vector<std::string> inside{"--from", "2140",
+                                          "--to",   "2160",
+                                          "--png",  here.path() + "/inside",
+                                          "--wav",  here.path() + "/in.wav"};
+    const std::vector<std::string> outside{"--from",     "2140",  "--to",    "2160",  "--data",
+                                           dir_->path(), "--png", "outside", "--wav", "out.wav"};
+    RunResult in = Capture(inside, dir_->path());
+    ASSERT_EQ(in.status, 0) << in.err;
+    RunResult out = Capture(outside, here.path());
+    ASSERT_EQ(out.status, 0) << out.err;
+    int pictures = 0;
+    for (const auto &entry : fs::directory_iterator(here.path() + "/inside")) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(ReadFile(entry.path().string()) == ReadFile(here.path() + "/outside/" + name))
+            << name;
+        ++pictures;
+    }
+    EXPECT_EQ(pictures, 11);
+    EXPECT_TRUE(ReadFile(here.path() + "/in.wav") == ReadFile(here.path() + "/out.wav"));
+    EXPECT_FALSE(fs::exists(dir_->path() + "/outside"));
 }
 
 // Writing to a device such as /dev/null writes to it in place: it stays a device.

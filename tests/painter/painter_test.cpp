@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +263,30 @@ TEST(PainterTest, RefusesMissingOrUnwritableFolder) {
     RunResult fresh = RunProgram({ZORVIK_PAINTER, out.path() + "/new"}, {}, ZORVIK_SOURCE_DIR);
     EXPECT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_EQ(ReadFile(out.path() + "/new/zorvik.png"), ReadFile(CommittedPath("zorvik")));
+}
+
+// The icon is painted at the size asked for, as RGBA; a size out of range is refused.
+TEST(PainterTest, IconAtTheSizeAskedFor) {
+    TempDir out;
+    struct Case {
+        const char *size;
+        int status;
+    };
+    for (const Case &c : {Case{"16", 0}, Case{"256", 0}, Case{"15", 2}, Case{"64x", 2}}) {
+        const std::string file = out.path() + "/icon" + c.size + ".png";
+        RunResult r = RunProgram({ZORVIK_PAINTER, "--icon", c.size, file}, {}, ZORVIK_SOURCE_DIR);
+        EXPECT_EQ(r.status, c.status) << c.size << ": " << r.err;
+        std::string png = ReadFile(file);
+        if (c.status != 0) {
+            EXPECT_EQ(png, "") << c.size;
+            continue;
+        }
+        ASSERT_GT(png.size(), 33u) << c.size;
+        const int size = std::atoi(c.size);
+        EXPECT_EQ((std::uint8_t(png[18]) << 8) | std::uint8_t(png[19]), size) << "width";
+        EXPECT_EQ((std::uint8_t(png[22]) << 8) | std::uint8_t(png[23]), size) << "height";
+        EXPECT_EQ(png[25], 6) << c.size << ": colour type (6 is RGBA)";
+    }
 }
 
 // Every committed picture is an 8-bit RGB PNG without alpha, which the display format keeps whole.

@@ -19,6 +19,10 @@ int main(int argc, char **argv) {
     case capture::ParseResult::kRun:
         break;
     }
+    if (!capture::EnterDataFolder(options, error)) {
+        std::fprintf(stderr, "zorvik-capture: %s\n", error.c_str());
+        return 1;
+    }
     framekit::InstallInterruptCleanup();
     return capture::RunCapture(options);
 }

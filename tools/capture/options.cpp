@@ -1,11 +1,13 @@
 // Command-line parsing of the capture.
 #include "capture/options.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "framekit/numbers.h"
 #include "script/script.h"
@@ -16,8 +18,11 @@ namespace capture {
 const char *const kUsage =
     "Usage: zorvik-capture [options]\n"
     "Renders the show frame by frame, exactly as its timeline defines it and\n"
-    "independent of the clock, from gfx/ and sfx/ in the working directory.\n"
+    "independent of the clock, from gfx/ and sfx/ in the data folder.\n"
     "\n"
+    "  --data DIR    the folder holding gfx/ and sfx/: the working directory unless\n"
+    "                given (the installed zorvik-capture: the installed data);\n"
+    "                output names still start from the working directory\n"
     "  --rate N      pictures per second: 100 or a divisor of it (default 50)\n"
     "  --from F      first frame, 0-11200, 100 frames a second (default 0)\n"
     "  --to F        last frame, included (default 11200)\n"
@@ -129,8 +134,9 @@ ParseResult ParseOptions(int argc, char **argv, Options &o, std::string &error) 
             o.stats = true;
             continue;
         }
-        const char *takes_value[] = {"--rate", "--from", "--to",     "--png",  "--y4m",   "--raw",
-                                     "--wav",  "--mp4",  "--chroma", "--jobs", "--scale", "--fit"};
+        const char *takes_value[] = {"--rate",  "--from", "--to",  "--png",    "--y4m",
+                                     "--raw",   "--wav",  "--mp4", "--chroma", "--jobs",
+                                     "--scale", "--fit",  "--data"};
         bool known = false;
         for (const char *name : takes_value) {
             known = known || arg == name;
@@ -171,6 +177,12 @@ ParseResult ParseOptions(int argc, char **argv, Options &o, std::string &error) 
                 error = std::string("--chroma takes 420 or 444, not '") + value + "'";
                 return ParseResult::kError;
             }
+        } else if (arg == "--data") {
+            if (*value == '\0') {
+                error = "--data needs a folder";
+                return ParseResult::kError;
+            }
+            o.data = value;
         } else if (*value == '\0') {
             error = arg + " needs a file name";
             return ParseResult::kError;
@@ -215,6 +227,28 @@ ParseResult ParseOptions(int argc, char **argv, Options &o, std::string &error) 
         return ParseResult::kError;
     }
     return ParseResult::kRun;
+}
+
+bool EnterDataFolder(Options &o, std::string &error) {
+    if (o.data.empty()) {
+        return true;
+    }
+    for (std::string *out : {&o.png, &o.y4m, &o.raw, &o.wav, &o.mp4}) {
+        if (!out->empty() && *out != "-") {
+            std::error_code ec;
+            std::filesystem::path full = std::filesystem::absolute(*out, ec);
+            if (ec) {
+                error = "cannot resolve " + *out + ": " + ec.message();
+                return false;
+            }
+            *out = full.string();
+        }
+    }
+    if (chdir(o.data.c_str()) != 0) {
+        error = "cannot use the data folder " + o.data + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace capture

@@ -375,15 +375,20 @@ void Hiccup(cairo_t *cr) {
     cairo_fill(cr);
 }
 
+// The regular as he is in one round: body, head, face and hat.
+void Regular(cairo_t *cr, const Round &r) {
+    Body(cr, r);
+    Head(cr, r);
+    Features(cr, r);
+    Hat(cr, r);
+}
+
 void PaintFace(Canvas &canvas, int round) {
     cairo_t *cr = canvas.cr;
     const Round &r = kRounds[round - 1];
     SetRgb(cr, kOrange);
     cairo_paint(cr);
-    Body(cr, r);
-    Head(cr, r);
-    Features(cr, r);
-    Hat(cr, r);
+    Regular(cr, r);
     Counter(cr);
     if (round == 5) {
         Hiccup(cr);
@@ -391,6 +396,10 @@ void PaintFace(Canvas &canvas, int round) {
 }
 
 } // namespace
+
+void DrawSoberRegular(cairo_t *cr) {
+    Regular(cr, kRounds[0]);
+}
 
 void PaintFace1(Canvas &canvas) {
     PaintFace(canvas, 1);

@@ -152,8 +152,9 @@ void DrawTextCentred(cairo_t *cr, const char *text, double cx, double y, Rgb c) 
     DrawText(cr, text, cx - TextWidth(cr, text) / 2, y, c);
 }
 
-Canvas::Canvas(int width, int height)
-    : w(width), h(height), surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)),
+Canvas::Canvas(int width, int height, bool alpha)
+    : w(width), h(height), surface(cairo_image_surface_create(
+                               alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height)),
       cr(cairo_create(surface)) {
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
 }

@@ -65,9 +65,10 @@ void DrawText(cairo_t *cr, const char *text, double x, double y, Rgb c);
 // Draws text centred on column cx with its baseline at y in colour c.
 void DrawTextCentred(cairo_t *cr, const char *text, double cx, double y, Rgb c);
 
-// An opaque picture being painted: a cairo RGB24 image surface and its context.
+// A picture being painted: a cairo image surface and its context; opaque RGB24
+// unless made with alpha (ARGB32, for the icon).
 struct Canvas {
-    Canvas(int w, int h);
+    Canvas(int w, int h, bool alpha = false);
     ~Canvas();
     Canvas(const Canvas &) = delete;
     Canvas &operator=(const Canvas &) = delete;
@@ -89,9 +90,9 @@ using SpriteDraw = void (*)(cairo_t *cr);
 // away from it.
 void PaintKeyed(Canvas &canvas, RowBackground background, SpriteDraw draw);
 
-// Writes the canvas as an opaque RGB PNG file, under a temporary name renamed into
-// place once complete, so that a failed write leaves an existing file as it was;
-// prints the reason and returns false on failure.
+// Writes the canvas as a PNG file (opaque RGB, or RGBA for a canvas with alpha),
+// under a temporary name renamed into place once complete, so that a failed write
+// leaves an existing file as it was; prints the reason and returns false on failure.
 bool WritePng(const Canvas &canvas, const std::string &path);
 
 // The 16-bit RGB565 value of a colour, as the display format keeps it.

@@ -1,6 +1,8 @@
 // zorvik-painter OUTDIR: paints the show's 19 pictures and writes them into OUTDIR as PNG files.
+// zorvik-painter --icon SIZE FILE: paints the program's icon, SIZE x SIZE, into FILE.
 #include "pictures.h"
 
+#include "framekit/numbers.h"
 #include "framekit/output.h"
 
 #include <cerrno>
@@ -32,12 +34,36 @@ const PictureJob kPictures[19] = {
     {"credits3", 246, 1000, PaintCredits},
 };
 
+namespace {
+
+// Largest icon size painted; desktop icon themes go up to 256 pixels and beyond.
+const int kMaxIconSize = 1024;
+
+int PaintIconFile(const char *size_text, const std::string &path) {
+    int size;
+    if (!framekit::ParseWhole(size_text, 16, kMaxIconSize, size)) {
+        std::fprintf(stderr, "zorvik-painter: --icon takes a size from 16 to %d, not '%s'\n",
+                     kMaxIconSize, size_text);
+        return 2;
+    }
+    Canvas canvas(size, size, true);
+    PaintIcon(canvas);
+    return WritePng(canvas, path) ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-    if (argc != 2 || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: zorvik-painter OUTDIR\n");
+    bool icon = argc == 4 && std::strcmp(argv[1], "--icon") == 0 && argv[3][0] != '\0';
+    if (!icon && (argc != 2 || argv[1][0] == '\0')) {
+        std::fprintf(stderr, "usage: zorvik-painter OUTDIR\n"
+                             "       zorvik-painter --icon SIZE FILE\n");
         return 2;
     }
     framekit::InstallInterruptCleanup();
+    if (icon) {
+        return PaintIconFile(argv[2], argv[3]);
+    }
     if (!LoadFonts()) {
         ReleaseFonts();
         return 1;

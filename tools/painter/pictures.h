@@ -32,12 +32,19 @@ void PaintFace2(Canvas &canvas);
 void PaintFace3(Canvas &canvas);
 void PaintFace4(Canvas &canvas);
 void PaintFace5(Canvas &canvas);
+// The regular of round 1 without background or counter, in the face pictures'
+// coordinates (315x410), for the icon.
+void DrawSoberRegular(cairo_t *cr);
 
 // The logo, the closing texts and the credits (lettering.cpp).
 void PaintLogo(Canvas &canvas);    // zorvik
 void PaintText1(Canvas &canvas);   // text1
 void PaintText2(Canvas &canvas);   // text2
 void PaintCredits(Canvas &canvas); // credits3
+
+// The program's icon (icon.cpp): the regular's head on an orange tile, size x size,
+// with a transparent surround.
+void PaintIcon(Canvas &canvas);
 
 // Every picture, in the order the show loads them.
 extern const PictureJob kPictures[19];
