@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "assets/assets.h"
@@ -36,8 +36,14 @@ bool EndsEarly(const std::string &bytes) {
     return early;
 }
 
-// Plays sfx/demo.xm from dir as the show does, for a few mixer buffers. Returns the
-// child's exit status (128 + signal when it died) and what it wrote to stderr.
+// Mixer buffers a child plays a module for: about half a second of sound.
+const int kBuffersPlayed = 24;
+
+// Plays sfx/demo.xm from dir as the show does, for kBuffersPlayed mixer buffers of
+// kAudioChunk frames, counted as the mixer hands them over (through SDL's disk
+// driver into /dev/null, as fast as the mixer makes them). Returns the child's exit
+// status (128 + signal when it died, -1 when it was still playing after 60 s) and
+// what it wrote to stderr.
 int PlayInChild(const std::string &dir, std::string &err) {
     const std::string err_path = dir + "/err.txt";
     const pid_t pid = fork();
@@ -45,21 +51,29 @@ int PlayInChild(const std::string &dir, std::string &err) {
         if (chdir(dir.c_str()) != 0 || !std::freopen(err_path.c_str(), "w", stderr)) {
             _exit(3);
         }
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
         unsetenv("MUSIC_CMD");
         if (SDL_Init(SDL_INIT_AUDIO) < 0 ||
             Mix_OpenAudio(kAudioRate, kAudioFormat, kAudioChannels, kAudioChunk) < 0) {
             _exit(4);
         }
+        static std::atomic<int> played{0};
+        Mix_SetPostMix([](void *, Uint8 *, int) { ++played; }, nullptr);
         StartMusic();
-        SDL_Delay(150); // several buffers of kAudioChunk frames
+        while (played < kBuffersPlayed) {
+            SDL_Delay(1);
+        }
         std::fflush(stderr);
         _exit(0);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = WaitProgram(int(pid), 60000);
+    if (status < 0) {
+        StopProgram(int(pid));
+    }
     err = ReadAll(err_path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
 }
 
 const std::string kModule = std::string(ZORVIK_SOURCE_DIR) + "/sfx/demo.xm";
