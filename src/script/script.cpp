@@ -170,3 +170,19 @@ void Compute(int f) {
         break;
     }
 }
+
+void ResetShow() {
+    for (CIB &slot : tt) {
+        slot.active = false;
+        slot.fade = false;
+        slot.alpha = 200; // the slot constructor's default
+        slot.copies = 0;
+        slot.image = nullptr;
+        slot.path = nullptr;
+    }
+    for (CWP &w : pt) {
+        w = CWP{};
+    }
+    MainProgram = 1;
+    frame = 0;
+}
