@@ -150,11 +150,7 @@ EMSCRIPTEN_KEEPALIVE int zorvik_running() {
 // Steps the script on from the current frame to frame n (never back), shows it
 // and holds it. Returns the frame shown.
 EMSCRIPTEN_KEEPALIVE int zorvik_still(int n) {
-    const int last = n > 20000 ? 20000 : n;
-    if (last > frame) {
-        AdvanceFrames(static_cast<Uint32>(frame) * kFrameMs,
-                      static_cast<Uint32>(last) * kFrameMs + 1, Compute);
-    }
+    StepToFrame(n > 20000 ? 20000 : n, Compute);
     Render(frame);
     SDL_Flip(screen);
     return frame;

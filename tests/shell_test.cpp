@@ -164,6 +164,23 @@ TEST_F(ShellStateTest, StopsSteppingWhenRunFlagDrops) {
     EXPECT_EQ(frame, 3);
 }
 
+// Stepping to a frame takes every frame after the current one up to it, in order; a
+// frame already reached or behind takes none; a dropped run flag stops it early.
+TEST_F(ShellStateTest, StepToFrameTakesEveryFrameUpToIt) {
+    g_steps.clear();
+    g_stop_at = -1;
+    frame = 5;
+    EXPECT_EQ(StepToFrame(9, RecordStep), 9);
+    EXPECT_EQ(g_steps, (std::vector<int>{6, 7, 8, 9}));
+    g_steps.clear();
+    EXPECT_EQ(StepToFrame(9, RecordStep), 9);
+    EXPECT_EQ(StepToFrame(3, RecordStep), 9);
+    EXPECT_TRUE(g_steps.empty());
+    g_stop_at = 11;
+    EXPECT_EQ(StepToFrame(11200, RecordStep), 11);
+    EXPECT_EQ(g_steps, (std::vector<int>{10, 11}));
+}
+
 // The report line shows the obtained spec and the requested chunk in its bytes.
 TEST(ShellReportTest, FormatsObtainedSpec) {
     struct Case {

@@ -95,6 +95,15 @@ Uint32 AdvanceFrames(Uint32 base, Uint32 now, void (*step)(int)) {
     return now - elapsed;
 }
 
+int StepToFrame(int target, void (*step)(int)) {
+    if (target > frame) {
+        // n steps need strictly more than n * 10 ms.
+        const Uint32 steps = static_cast<Uint32>(static_cast<long long>(target) - frame);
+        AdvanceFrames(0, steps * kFrameMs + 1, step);
+    }
+    return frame;
+}
+
 void LoopPass(Uint32 &base) {
     ProcessEvents();
     if (mpause) {

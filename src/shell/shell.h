@@ -82,6 +82,12 @@ void ProcessEvents();
 // moved on by 10 ms per step taken, so the remainder carries over.
 Uint32 AdvanceFrames(Uint32 base, Uint32 now, void (*step)(int));
 
+// Steps on from the current frame to target as the loop does when its clock has
+// got that far: step(frame) for every frame after the current one up to target,
+// in order, none skipped, stopping early only when MainProgram drops. A target at
+// or behind the current frame takes no step. Returns the frame reached.
+int StepToFrame(int target, void (*step)(int));
+
 // The clock the loop reads; SDL_GetTicks unless a test swaps it.
 extern Uint32 (*LoopTicks)();
 
