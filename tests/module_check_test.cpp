@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,6 +17,7 @@
 #include "assets/assets.h"
 #include "assets/module_check.h"
 #include "shell/shell.h"
+#include "support/mixer.h"
 #include "support/process.h"
 
 namespace {
@@ -51,20 +51,11 @@ int PlayInChild(const std::string &dir, std::string &err) {
         if (chdir(dir.c_str()) != 0 || !std::freopen(err_path.c_str(), "w", stderr)) {
             _exit(3);
         }
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-        setenv("SDL_DISKAUDIODELAY", "0", 1);
-        unsetenv("MUSIC_CMD");
-        if (SDL_Init(SDL_INIT_AUDIO) < 0 ||
-            Mix_OpenAudio(kAudioRate, kAudioFormat, kAudioChannels, kAudioChunk) < 0) {
+        if (!OpenCountedMixer()) {
             _exit(4);
         }
-        static std::atomic<int> played{0};
-        Mix_SetPostMix([](void *, Uint8 *, int) { ++played; }, nullptr);
         StartMusic();
-        while (played < kBuffersPlayed) {
-            SDL_Delay(1);
-        }
+        WaitForMixerBuffers(kBuffersPlayed);
         std::fflush(stderr);
         _exit(0);
     }

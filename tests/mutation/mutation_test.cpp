@@ -30,6 +30,7 @@
 
 #include "assets/assets.h"
 #include "shell/shell.h"
+#include "support/mixer.h"
 #include "support/process.h"
 
 namespace {
@@ -403,22 +404,15 @@ TEST_F(MutationTest, ModulesNeverCrashThePlayer) {
     }
     // Each child opens the audio once, as the show does, and starts one module after
     // another on it.
-    static volatile int played = 0;
     bool opened = false;
     const Tally tally = RunInChildren(
         kInputs,
         [&](int i) {
             if (!opened) {
                 // The sound goes nowhere, as fast as the mixer makes it.
-                setenv("SDL_AUDIODRIVER", "disk", 1);
-                setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-                setenv("SDL_DISKAUDIODELAY", "0", 1);
-                unsetenv("MUSIC_CMD");
-                if (SDL_Init(SDL_INIT_AUDIO) < 0 ||
-                    Mix_OpenAudio(kAudioRate, kAudioFormat, kAudioChannels, kAudioChunk) < 0) {
+                if (!OpenCountedMixer()) {
                     _exit(3);
                 }
-                Mix_SetPostMix([](void *, Uint8 *, int) { played = played + 1; }, nullptr);
                 opened = true;
             }
             if (!WriteFile("sfx/demo.xm", damaged[i])) {
@@ -428,12 +422,8 @@ TEST_F(MutationTest, ModulesNeverCrashThePlayer) {
             if (music == nullptr) {
                 return kRefused;
             }
-            SDL_LockAudio();
-            played = 0;
-            SDL_UnlockAudio();
-            while (played < buffers) {
-                SDL_Delay(1);
-            }
+            ResetMixerCount();
+            WaitForMixerBuffers(buffers);
             Mix_HaltMusic();
             Mix_FreeMusic(music);
             music = nullptr;
