@@ -190,22 +190,22 @@ TEST_F(GoldenTest, CaptureMatchesGoldenFrames) {
     }
 }
 
-// The real binary, its clock moving one frame per picture so that it shows every
-// frame, shows each listed frame with its golden hash.
+// The real binary, its clock moving 30 ms per picture (it shows frame 0, every
+// frame 3k + 2 and frame 11200), shows each listed frame with its golden hash.
 TEST_F(GoldenTest, LiveBinaryMatchesGoldenFrames) {
     std::vector<int> frames;
     for (const Golden &g : golden_.entries) {
         frames.push_back(g.frame);
     }
     ShowRun run;
-    RunShow(run, {"ZORVIK_SHIM_STEP_MS=10"}, frames);
+    RunShow(run, {"ZORVIK_SHIM_STEP_MS=30"}, frames);
     ASSERT_FALSE(run.result.timed_out);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     for (const Golden &g : golden_.entries) {
         const auto shown = run.pictures.find(g.frame);
         if (shown == run.pictures.end()) {
             ADD_FAILURE() << "the binary showed no picture of frame " << g.frame << " (" << g.what
-                          << ")";
+                          << "); it shows frame 0, 11200 and every frame 3k + 2";
             continue;
         }
         ExpectGolden(g, shown->second, "binary");
