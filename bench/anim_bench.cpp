@@ -89,9 +89,7 @@ bool ShowLoaded() {
 // runs it; returns that slot and the frame it was armed at, or null. The slots and
 // the pool are left as the script made them.
 CIB *RunScriptUntilShown(SDL_Surface *picture, int &armed_at) {
-    for (CIB &slot : tt) {
-        slot.Deactivate();
-    }
+    ResetShow();
     for (int f = 0; f <= kLastFrame; ++f) {
         Compute(f);
         for (CIB &slot : tt) {

@@ -45,11 +45,7 @@ bool ShowReady() {
 
 // Puts the show back to its start: no slot armed, the run flag up, frame 0 computed.
 void Restart() {
-    for (CIB &slot : tt) {
-        slot.Deactivate();
-    }
-    MainProgram = 1;
-    frame = 0;
+    ResetShow();
     Compute(0);
 }
 

@@ -82,9 +82,7 @@ std::vector<Call> calls[kFrameCount];
 
 // Runs the script from frame 0 to frame, as the main loop does.
 void RunScriptTo(int frame) {
-    for (CIB &slot : tt) {
-        slot.Deactivate();
-    }
+    ResetShow();
     for (int f = 0; f <= frame; ++f) {
         Compute(f);
     }
@@ -189,9 +187,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
-    for (CIB &slot : tt) {
-        slot.Deactivate();
-    }
+    ResetShow();
     ReleaseGFX();
     SDL_Quit();
     return 0;

@@ -8,8 +8,6 @@
 
 #include <emscripten.h>
 
-#include "anim/sprite.h"
-#include "anim/waypoint.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
 #include "shell/shell.h"
@@ -48,21 +46,11 @@ Uint8 Expand(unsigned v, unsigned max) {
     return static_cast<Uint8>(v * 255 / max);
 }
 
-// Puts the slots, the pool, the run flag and the frame back as the process
-// starts them, and runs the script for frame 0.
+// A fresh run from frame 0 in the running page: the script's state as the
+// process starts it, the show's P released, and the script run for frame 0.
 void FreshRun() {
-    MainProgram = 1;
+    ResetShow();
     mpause = 0;
-    for (CIB &c : tt) {
-        c.active = false;
-        c.fade = false;
-        c.alpha = 200;
-        c.copies = 0;
-        c.image = nullptr;
-        c.path = nullptr;
-    }
-    std::memset(static_cast<void *>(pt), 0, sizeof pt);
-    frame = 0;
     loopBase = 0;
     Compute(0);
 }
@@ -206,11 +194,7 @@ EMSCRIPTEN_KEEPALIVE int zorvik_scene_start(int i) {
 // Steps the script on from the current frame to frame n (never back), shows it
 // and holds it. Returns the frame shown.
 EMSCRIPTEN_KEEPALIVE int zorvik_still(int n) {
-    const int last = n > kFrameLimit ? kFrameLimit : n;
-    if (last > frame) {
-        AdvanceFrames(static_cast<Uint32>(frame) * kFrameMs,
-                      static_cast<Uint32>(last) * kFrameMs + 1, Compute);
-    }
+    StepToFrame(n > kFrameLimit ? kFrameLimit : n, Compute);
     Render(frame);
     SDL_Flip(screen);
     return frame;
@@ -226,8 +210,9 @@ EMSCRIPTEN_KEEPALIVE int zorvik_seek(double ms) {
     if (target < loopBase || !MainProgram) {
         FreshRun();
     }
-    // One past the moment: frame n is on screen from n * 10 ms on.
-    loopBase = AdvanceFrames(loopBase, target + 1, Compute);
+    // Frame n is on screen from n * 10 ms on.
+    StepToFrame(static_cast<int>(target / kFrameMs), Compute);
+    loopBase = static_cast<Uint32>(frame) * kFrameMs;
     Render(frame);
     SDL_Flip(screen);
     if (MainProgram) {

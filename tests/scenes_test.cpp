@@ -11,6 +11,7 @@
 #include "assets/assets.h"
 #include "scenes/painters.h"
 #include "scenes/schedule.h"
+#include "script/script.h"
 #include "shell/shell.h"
 #include "support/screen.h"
 
@@ -65,18 +66,10 @@ class ScenesTest : public ScreenTest {
         ScreenTest::TearDown();
     }
 
-    // Disarms every slot, clears the pool, empties every picture handle and frees
-    // the pictures made so far.
+    // Puts the show back to its start, empties every picture handle and frees the
+    // pictures made so far.
     void ForgetPictures() {
-        for (CIB &slot : tt) {
-            slot.Deactivate();
-            slot.image = nullptr;
-            slot.path = nullptr;
-            slot.copies = 0;
-            slot.fade = false;
-            slot.alpha = 200;
-        }
-        std::memset(static_cast<void *>(pt), 0, sizeof pt);
+        ResetShow();
         o1p1 = o1p2 = o2p1 = o3p1 = ucet = cary = nullptr;
         for (SDL_Surface *&face : oblicej) {
             face = nullptr;

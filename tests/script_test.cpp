@@ -53,18 +53,16 @@ Snapshot Take() {
     return s;
 }
 
-void Put(const Snapshot &s) {
-    MainProgram = s.main_program;
-    for (int i = 0; i < kSlotCount; ++i) {
-        const SlotState &v = s.slots[i];
-        tt[i].active = v.active;
-        tt[i].fade = v.fade;
-        tt[i].alpha = v.alpha;
-        tt[i].copies = v.copies;
-        tt[i].image = v.image;
-        tt[i].path = v.path;
+// The state a process starts with: zero-filled pool, constructed slots (alpha 200),
+// run flag 1.
+Snapshot Fresh() {
+    Snapshot fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    fresh.main_program = 1;
+    for (SlotState &s : fresh.slots) {
+        s.alpha = 200;
     }
-    std::memcpy(pt, s.pool, sizeof pt);
+    return fresh;
 }
 
 // Lists what differs between two snapshots; empty when they are the same.
@@ -90,28 +88,20 @@ std::string Diff(const Snapshot &a, const Snapshot &b) {
 SDL_Surface **const kHandles[] = {&zorvik,  &lpivo, &ppivo, &moucha,
                                   &bublina, &text1, &text2, &credits};
 
-// Starts every test from the table as the process starts it (zero-filled pool,
-// constructed slots, run flag 1), with distinct stand-in picture handles, and puts
-// the globals back afterwards. Run() calls Compute for every frame in order, as the
-// main loop does.
+// Starts every test from the show's start (ResetShow), with distinct stand-in
+// picture handles, and puts the show back afterwards. Run() calls Compute for every
+// frame in order, as the main loop does.
 class ScriptTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_ = Take();
         for (size_t i = 0; i < sizeof kHandles / sizeof kHandles[0]; ++i) {
             saved_handles_[i] = *kHandles[i];
             *kHandles[i] = &fakes_[i];
         }
-        Snapshot fresh;
-        std::memset(&fresh, 0, sizeof fresh);
-        fresh.main_program = 1;
-        for (SlotState &s : fresh.slots) {
-            s.alpha = 200; // the slot constructor's default
-        }
-        Put(fresh);
+        ResetShow();
     }
     void TearDown() override {
-        Put(saved_);
+        ResetShow();
         for (size_t i = 0; i < sizeof kHandles / sizeof kHandles[0]; ++i) {
             *kHandles[i] = saved_handles_[i];
         }
@@ -135,7 +125,6 @@ class ScriptTest : public ::testing::Test {
     int next_ = 0;
 
   private:
-    Snapshot saved_;
     SDL_Surface *saved_handles_[sizeof kHandles / sizeof kHandles[0]];
     SDL_Surface fakes_[sizeof kHandles / sizeof kHandles[0]] = {};
 };
@@ -219,6 +208,22 @@ TEST_F(ScriptTest, RepeatedAndOutsideFramesChangeNothing) {
         Compute(f);
         EXPECT_EQ(Diff(before, Take()), "") << "frame " << f;
     }
+}
+
+// ResetShow undoes a whole run: the slots, the pool and the run flag are as a
+// process starts them and frame is 0, so a second run arms exactly what the first
+// one did.
+TEST_F(ScriptTest, ResetShowStartsAFreshRun) {
+    Run(4700);
+    const Snapshot first = Take();
+    Run(kLastFrame);
+    frame = 4321;
+    ResetShow();
+    EXPECT_EQ(Diff(Fresh(), Take()), "");
+    EXPECT_EQ(frame, 0);
+    next_ = 0;
+    Run(4700);
+    EXPECT_EQ(Diff(first, Take()), "");
 }
 
 // Bubble slots keep whatever fixed alpha they had: the script sets only the fading

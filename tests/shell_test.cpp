@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/platform.h"
 #include "shell/shell.h"
 #include "support/process.h"
 
@@ -164,6 +165,23 @@ TEST_F(ShellStateTest, StopsSteppingWhenRunFlagDrops) {
     EXPECT_EQ(frame, 3);
 }
 
+// Stepping to a frame takes every frame after the current one up to it, in order; a
+// frame already reached or behind takes none; a dropped run flag stops it early.
+TEST_F(ShellStateTest, StepToFrameTakesEveryFrameUpToIt) {
+    g_steps.clear();
+    g_stop_at = -1;
+    frame = 5;
+    EXPECT_EQ(StepToFrame(9, RecordStep), 9);
+    EXPECT_EQ(g_steps, (std::vector<int>{6, 7, 8, 9}));
+    g_steps.clear();
+    EXPECT_EQ(StepToFrame(9, RecordStep), 9);
+    EXPECT_EQ(StepToFrame(3, RecordStep), 9);
+    EXPECT_TRUE(g_steps.empty());
+    g_stop_at = 11;
+    EXPECT_EQ(StepToFrame(11200, RecordStep), 11);
+    EXPECT_EQ(g_steps, (std::vector<int>{10, 11}));
+}
+
 // The report line shows the obtained spec and the requested chunk in its bytes.
 TEST(ShellReportTest, FormatsObtainedSpec) {
     struct Case {
@@ -188,19 +206,23 @@ TEST(ShellReportTest, FormatsObtainedSpec) {
     }
 }
 
-// Flip pacing is asked for only for double-buffered modes and never overrides the user.
-TEST(ShellPacingTest, SetsVblankSyncOnlyWhenUnsetAndDoubleBuffered) {
-    const char *name = "SDL12COMPAT_SYNC_TO_VBLANK";
-    unsetenv(name);
-    PaceFlipsByDisplay(SDL_SWSURFACE);
-    EXPECT_EQ(getenv(name), nullptr);
-    PaceFlipsByDisplay(SDL_DOUBLEBUF | SDL_FULLSCREEN);
-    ASSERT_NE(getenv(name), nullptr);
-    EXPECT_STREQ(getenv(name), "1");
-    setenv(name, "0", 1);
-    PaceFlipsByDisplay(SDL_DOUBLEBUF);
-    EXPECT_STREQ(getenv(name), "0");
-    unsetenv(name);
+// The picture follows the music only with the audio open, the mixer's own player
+// and a platform that says its device is heard; without a platform answer, never.
+TEST(ShellFollowTest, FollowsOnlyWhatThePlatformSaysIsHeard) {
+    static bool heard = true;
+    unsetenv("MUSIC_CMD");
+    PlatformSoundIsHeard = nullptr;
+    EXPECT_FALSE(PictureFollowsMusic(true));
+    PlatformSoundIsHeard = [] { return heard; };
+    EXPECT_TRUE(PictureFollowsMusic(true));
+    EXPECT_FALSE(PictureFollowsMusic(false));
+    heard = false;
+    EXPECT_FALSE(PictureFollowsMusic(true));
+    heard = true;
+    setenv("MUSIC_CMD", "", 1);
+    EXPECT_FALSE(PictureFollowsMusic(true));
+    unsetenv("MUSIC_CMD");
+    PlatformSoundIsHeard = nullptr;
 }
 
 // Events are pushed into a real (dummy-driver) SDL queue and drained.

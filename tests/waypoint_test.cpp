@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <tuple>
 #include <type_traits>
@@ -275,74 +276,30 @@ TEST_F(WaypointTest, RewrittenPathSeenAtOnce) {
     EXPECT_EQ(At(300, &pt[120]), (Place{20, 100, 150}));
 }
 
-// A software model of the interpolation: the fraction and each product rounded to
-// a 64-bit significand, nearest-even, on exact integers; then truncation toward 0.
-// Valid for differences below 2^21 in magnitude.
-namespace model {
+#if defined(__i386__) || defined(__x86_64__)
+// On x86 long double is the x87 extended format itself: the hardware is a model of
+// the interpolation independent of KeyPos's integer arithmetic. The fraction is
+// rounded once to 64 significant bits, each product is rounded in the same format
+// and converting to an integer truncates toward zero.
+static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision expected");
+const bool kHaveX87 = true;
+#else
+// Elsewhere long double is another format; the known values above hold the arithmetic.
+const bool kHaveX87 = false;
+#endif
 
-using u128 = unsigned __int128;
-
-int BitLength(u128 v) {
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
+// trunc(f * d) with f = num / den, both in long double.
+long long X87Offset(long long num, long long den, long long d) {
+    const long double f = static_cast<long double>(num) / static_cast<long double>(den);
+    return static_cast<long long>(f * static_cast<long double>(d));
 }
-
-// The value m * 2^-e, m below 2^64.
-struct Ext {
-    u128 m;
-    int e;
-};
-
-// Rounds n * 2^-e to a 64-bit significand; sticky says the exact value lies a
-// little above n * 2^-e.
-Ext Round64(u128 n, int e, bool sticky) {
-    int s = BitLength(n) - 64;
-    if (s <= 0) {
-        return Ext{n, e};
-    }
-    u128 q = n >> s;
-    const u128 rem = n & ((u128(1) << s) - 1);
-    const u128 half = u128(1) << (s - 1);
-    if (rem > half || (rem == half && (sticky || (q & 1)))) {
-        ++q;
-    }
-    if (BitLength(q) > 64) {
-        q >>= 1;
-        ++s;
-    }
-    return Ext{q, e - s};
-}
-
-// (num / den) for 0 < num <= den.
-Ext Quotient(std::int64_t num, std::int64_t den) {
-    const int k = 90;
-    const u128 n = u128(num) << k;
-    return Round64(n / u128(den), k, n % u128(den) != 0);
-}
-
-// trunc(f * d), with the product rounded to a 64-bit significand.
-std::int64_t TruncProduct(Ext f, std::int64_t d) {
-    if (d == 0) {
-        return 0;
-    }
-    const u128 mag = u128(d < 0 ? -d : d);
-    const Ext p = Round64(f.m * mag, f.e, false);
-    const u128 whole = p.e <= 0 ? p.m << -p.e : p.m >> p.e;
-    return d < 0 ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
-}
-
-} // namespace model
 
 // One segment: from (x0, y0) with alpha a0 at frame t0 to (x1, y1), a1 at t1.
 struct Segment {
     int x0, y0, a0, t0, x1, y1, a1, t1;
 };
 
-// Checks KeyPos against the model at every frame of the segment; returns the
+// Checks KeyPos against long double at every frame of the segment; returns the
 // number of frames checked.
 int CheckSegment(const Segment &s) {
     CWP w[2];
@@ -350,14 +307,15 @@ int CheckSegment(const Segment &s) {
     w[1].Set(s.x1, s.y1, static_cast<Uint8>(s.a1), s.t1, nullptr);
     int checked = 0;
     for (int t = s.t0 + 1; t <= s.t1; ++t) {
-        const model::Ext f = model::Quotient(t - s.t0, s.t1 - s.t0);
-        const Place want{s.x0 + static_cast<int>(model::TruncProduct(f, s.x1 - s.x0)),
-                         s.y0 + static_cast<int>(model::TruncProduct(f, s.y1 - s.y0)),
-                         s.a0 + static_cast<int>(model::TruncProduct(f, s.a1 - s.a0))};
+        const long long num = static_cast<long long>(t) - s.t0;
+        const long long den = static_cast<long long>(s.t1) - s.t0;
+        const Place want{s.x0 + static_cast<int>(X87Offset(num, den, s.x1 - s.x0)),
+                         s.y0 + static_cast<int>(X87Offset(num, den, s.y1 - s.y0)),
+                         s.a0 + static_cast<int>(X87Offset(num, den, s.a1 - s.a0))};
         const Place got = At(t, w);
         if (!(got == want)) {
             ADD_FAILURE() << "segment from frame " << s.t0 << " to " << s.t1 << ", frame " << t
-                          << ": KeyPos gives " << got << ", the model " << want;
+                          << ": KeyPos gives " << got << ", long double " << want;
             return checked;
         }
         ++checked;
@@ -365,33 +323,11 @@ int CheckSegment(const Segment &s) {
     return checked;
 }
 
-// The model itself reproduces the listed values that tell the arithmetic apart.
-TEST_F(WaypointTest, ModelGivesTheKnownValues) {
-    const model::Ext f3198 = model::Quotient(98, 300);
-    EXPECT_EQ(model::TruncProduct(f3198, 150), 48);
-    EXPECT_EQ(model::TruncProduct(model::Quotient(110, 300), 150), 55);
-    EXPECT_EQ(model::TruncProduct(model::Quotient(29, 200), -200), -29);
-    EXPECT_EQ(model::TruncProduct(model::Quotient(53, 200), -200), -52);
-    EXPECT_EQ(model::TruncProduct(model::Quotient(1, 1), -390), -390);
-}
-
 // Every segment of every path the show's script arms, taken from the slots as it
-// runs frame by frame. The slots and the pool are put back afterwards.
+// runs frame by frame from the show's start. The show is put back to its start
+// afterwards.
 std::vector<Segment> ShowSegments() {
-    std::vector<CWP> saved_pool(pt, pt + kWaypointCount);
-    struct SlotState {
-        bool active, fade;
-        Uint8 alpha;
-        int copies;
-        SDL_Surface *image;
-        CWP *path;
-    };
-    std::vector<SlotState> saved_slots;
-    for (const CIB &c : tt) {
-        saved_slots.push_back({c.active, c.fade, c.alpha, c.copies, c.image, c.path});
-    }
-    const int saved_run = MainProgram;
-
+    ResetShow();
     std::set<std::tuple<int, int, int, int, int, int, int, int>> seen;
     std::vector<Segment> segments;
     for (int f = 0; f <= kLastFrame; ++f) {
@@ -406,24 +342,24 @@ std::vector<Segment> ShowSegments() {
             }
         }
     }
-
-    std::copy(saved_pool.begin(), saved_pool.end(), pt);
-    for (int i = 0; i < kSlotCount; ++i) {
-        const SlotState &v = saved_slots[i];
-        tt[i].active = v.active;
-        tt[i].fade = v.fade;
-        tt[i].alpha = v.alpha;
-        tt[i].copies = v.copies;
-        tt[i].image = v.image;
-        tt[i].path = v.path;
-    }
-    MainProgram = saved_run;
+    ResetShow();
     return segments;
 }
 
-// KeyPos agrees with the model at every frame of every segment the show's script
-// builds, and of many pseudo-random segments.
-TEST_F(WaypointTest, AgreesWithModelOnEveryFrame) {
+// Where the machine has x87 long double: it gives the known values that tell the
+// arithmetic apart (so it is the extended format KeyPos stands for), and KeyPos
+// agrees with it at every frame of every segment the show's script arms and of
+// many pseudo-random segments.
+TEST_F(WaypointTest, AgreesWithX87OnEveryFrame) {
+    if (!kHaveX87) {
+        GTEST_SKIP() << "no x87 long double here; the known values check the arithmetic";
+    }
+    EXPECT_EQ(X87Offset(98, 300, 150), 48);
+    EXPECT_EQ(X87Offset(110, 300, 150), 55);
+    EXPECT_EQ(X87Offset(29, 200, -200), -29);
+    EXPECT_EQ(X87Offset(53, 200, -200), -52);
+    EXPECT_EQ(X87Offset(1, 1, -390), -390);
+
     const std::vector<Segment> show = ShowSegments();
     ASSERT_FALSE(show.empty()) << "the script armed no path";
     for (const Segment &s : show) {

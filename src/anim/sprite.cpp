@@ -1,8 +1,7 @@
 // Sprite slots: a picture drawn along a path as a trail of delayed copies.
 #include "anim/sprite.h"
 
-#include "shell/blit.h"
-#include "shell/shell.h"
+#include "shell/display.h"
 
 CIB tt[kSlotCount];
 

@@ -8,11 +8,7 @@
 #include <SDL_image.h>
 
 #include "assets/module_check.h"
-#include "assets/players.h"
-
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
+#include "shell/platform.h"
 
 SDL_Surface *o1p1, *o1p2, *o2p1, *o3p1, *bublina, *lpivo, *ppivo, *moucha, *ucet, *cary;
 SDL_Surface *oblicej[5];
@@ -200,13 +196,10 @@ void StartMusic() {
         return;
     }
     std::fprintf(stderr, "Music: music %s loaded, playing ...", tmptxt);
-#ifdef __linux__
-    if (std::getenv("MUSIC_CMD") != nullptr) {
-        // The show adopts what the command leaves behind, to stop it at exit.
-        prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-        std::atexit(StopOrphanedPlayers);
+    if (std::getenv("MUSIC_CMD") != nullptr && PlatformMusicCommandStarts != nullptr) {
+        // The platform may have to clean up after the command (the desktop does).
+        PlatformMusicCommandStarts();
     }
-#endif
     // Played once, fading in over 1000 ms.
     Mix_FadeInMusic(music, 1, 1000);
 }

@@ -49,7 +49,8 @@ SDL_Surface *GetPix(const char *name);
 void LoadGFX();
 
 // Chooses the player (MUSIC_CMD), loads sfx/demo.xm and fades it in over one second.
-// With MUSIC_CMD set, whatever the command leaves playing is stopped at exit.
+// With MUSIC_CMD set, the platform is told before the music starts
+// (PlatformMusicCommandStarts): the desktop stops at exit what the command leaves.
 void StartMusic();
 
 // Frees every loaded picture exactly once.

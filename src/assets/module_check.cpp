@@ -21,6 +21,15 @@ bool ReadAt(SDL_RWops *s, long long size, long long pos, Uint8 *out, int len) {
     return SDL_RWread(s, out, len, 1) == 1;
 }
 
+// Smallest sizes the format allows, below which a player still reads the fixed
+// fields and would run past what the module declares: the header from offset 60
+// (20 bytes of fields and the 256-entry order table), an instrument header that
+// has samples (up to its sample header size, note map, envelopes and settings,
+// 243 bytes) and a sample header (length, loop, volume, type, name: 40 bytes).
+constexpr long long kMinHeader = 276;
+constexpr long long kMinInstrumentWithSamples = 243;
+constexpr long long kMinSampleHeader = 40;
+
 // The module's parts one after another, each checked to lie inside the stream.
 bool XmFits(SDL_RWops *s, long long size) {
     Uint8 b[64];
@@ -32,7 +41,7 @@ bool XmFits(SDL_RWops *s, long long size) {
     const int patterns = Le16(b + 10);
     const int instruments = Le16(b + 12);
     long long pos = 60 + header;
-    if (header < 20 || pos > size) {
+    if (header < kMinHeader || pos > size) {
         return false;
     }
     for (int i = 0; i < patterns; ++i) {
@@ -58,15 +67,18 @@ bool XmFits(SDL_RWops *s, long long size) {
         }
         const long long inst_size = Le32(b);
         const int samples = Le16(b + 27);
-        if (inst_size < 29) {
+        if (inst_size < 29 || (samples > 0 && inst_size < kMinInstrumentWithSamples)) {
             return false;
         }
-        long long sample_header = 40;
+        long long sample_header = kMinSampleHeader;
         if (samples > 0) {
             if (!ReadAt(s, size, pos + 29, b, 4)) {
                 return false;
             }
             sample_header = Le32(b);
+            if (sample_header < kMinSampleHeader) {
+                return false;
+            }
         }
         pos += inst_size;
         if (pos > size) {

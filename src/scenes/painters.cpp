@@ -2,8 +2,7 @@
 #include "scenes/painters.h"
 
 #include "assets/assets.h"
-#include "shell/blit.h"
-#include "shell/shell.h"
+#include "shell/display.h"
 
 namespace {
 

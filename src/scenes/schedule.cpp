@@ -5,8 +5,7 @@
 #include "anim/sprite.h"
 #include "assets/assets.h"
 #include "scenes/painters.h"
-#include "shell/blit.h"
-#include "shell/shell.h"
+#include "shell/display.h"
 
 namespace {
 

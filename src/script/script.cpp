@@ -7,7 +7,7 @@
 #include "anim/sprite.h"
 #include "anim/waypoint.h"
 #include "assets/assets.h"
-#include "shell/shell.h"
+#include "shell/display.h"
 
 namespace {
 
@@ -169,4 +169,20 @@ void Compute(int f) {
     default:
         break;
     }
+}
+
+void ResetShow() {
+    for (CIB &slot : tt) {
+        slot.active = false;
+        slot.fade = false;
+        slot.alpha = 200; // the slot constructor's default
+        slot.copies = 0;
+        slot.image = nullptr;
+        slot.path = nullptr;
+    }
+    for (CWP &w : pt) {
+        w = CWP{};
+    }
+    MainProgram = 1;
+    frame = 0;
 }

@@ -27,7 +27,7 @@ struct Counter {
     int next = 0;
 };
 
-Counter counter;                    // written on the audio thread only
+Counter counter;                    // written on the audio thread, or under its lock
 std::atomic<bool> following{false}; // FollowMusic was called
 std::atomic<bool> heard{false};     // the music has been mixed
 std::atomic<Uint32> origin{0};      // ticks at which its first frame is heard

@@ -11,13 +11,8 @@
 #include "scenes/schedule.h"
 #include "script/script.h"
 #include "shell/musicclock.h"
+#include "shell/platform.h"
 
-SDL_Surface *screen = nullptr;
-Uint32 modra = 0;
-Uint32 bila = 0;
-Uint32 oranz = 0;
-int frame = 0;
-int MainProgram = 1;
 Uint8 mpause = 0;
 int timeshift = 0;
 
@@ -60,8 +55,7 @@ bool PictureFollowsMusic(bool audio_open) {
     if (!audio_open || std::getenv("MUSIC_CMD") != nullptr) {
         return false;
     }
-    char name[32] = "";
-    return SDL_AudioDriverName(name, sizeof name) != nullptr && std::strcmp(name, "dummy") != 0;
+    return PlatformSoundIsHeard != nullptr && PlatformSoundIsHeard();
 }
 
 void ProcessEvents() {
@@ -95,6 +89,15 @@ Uint32 AdvanceFrames(Uint32 base, Uint32 now, void (*step)(int)) {
     return now - elapsed;
 }
 
+int StepToFrame(int target, void (*step)(int)) {
+    if (target > frame) {
+        // n steps need strictly more than n * 10 ms.
+        const Uint32 steps = static_cast<Uint32>(static_cast<long long>(target) - frame);
+        AdvanceFrames(0, steps * kFrameMs + 1, step);
+    }
+    return frame;
+}
+
 void LoopPass(Uint32 &base) {
     ProcessEvents();
     if (mpause) {
@@ -118,21 +121,6 @@ void LoopPass(Uint32 &base) {
     base = AdvanceFrames(base, now, Compute);
     Render(frame);
     SDL_Flip(screen);
-}
-
-// Asks sdl12-compat to pace flips by the display, as classic SDL 1.2 does for a
-// double-buffered mode; without it the never-sleeping loop spins a core. A value
-// the user set wins.
-void PaceFlipsByDisplay(Uint32 flags) {
-    if ((flags & SDL_DOUBLEBUF) && std::getenv("SDL12COMPAT_SYNC_TO_VBLANK") == nullptr) {
-        setenv("SDL12COMPAT_SYNC_TO_VBLANK", "1", 0);
-    }
-}
-
-void MapColours() {
-    modra = SDL_MapRGB(screen->format, 38, 115, 201);
-    bila = SDL_MapRGB(screen->format, 255, 255, 255);
-    oranz = SDL_MapRGB(screen->format, 238, 196, 0);
 }
 
 Uint32 StartUp(int argc, char **argv) {
@@ -161,7 +149,9 @@ Uint32 StartUp(int argc, char **argv) {
     }
 
     SDL_WM_SetCaption("Zorvik", nullptr);
-    PaceFlipsByDisplay(cl.flags);
+    if (PlatformBeforeVideoMode != nullptr) {
+        PlatformBeforeVideoMode(cl.flags);
+    }
     screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, cl.depth, cl.flags);
     if (screen == nullptr) {
         std::fprintf(stderr, "Couldn't set 640x480x%dbpp video mode: %s\n", cl.depth,

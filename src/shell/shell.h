@@ -1,19 +1,12 @@
 // Program shell: start-up, command line, the fixed-step clock, events and shutdown.
 #pragma once
 
+#include <cstdio>
+
 #include <SDL.h>
 
-// The display surface every painter and sprite slot draws into.
-extern SDL_Surface *screen;
-// Display pixel values of the show's three colours, mapped once at start-up.
-extern Uint32 modra; // blue (38, 115, 201)
-extern Uint32 bila;  // white (255, 255, 255)
-extern Uint32 oranz; // orange (238, 196, 0)
-// The current frame number: 10 ms steps since the show started.
-extern int frame;
-// Run flag: the loop runs while it is nonzero; Esc, the close request and the
-// script's last frame clear it.
-extern int MainProgram;
+#include "shell/display.h"
+
 // Pause flag, toggled by P: while 1 the picture freezes and the script waits.
 extern Uint8 mpause;
 // The start reading of the clock: SDL_GetTicks once the music has been started.
@@ -32,9 +25,7 @@ const int kAudioChannels = 2;
 // its one-second fade-in is heard in 43 steps.
 const int kAudioChunk = 1024;
 
-// Display size and default depth.
-const int kScreenWidth = 640;
-const int kScreenHeight = 480;
+// Default display depth.
 const Uint8 kDefaultDepth = 16;
 // Default mode: full screen, double-buffered, hardware surface, plus 0x00100000,
 // a bit SDL 1.2 does not define, passed along untouched.
@@ -68,9 +59,9 @@ inline int SampleFrameBytes(Uint16 format, int channels) {
 // the requested chunk in bytes of that spec.
 void ReportAudio(FILE *out, int frequency, Uint16 format, int channels);
 
-// True when the picture should follow the music: the audio device opened, it
-// plays to someone (not SDL's "dummy" driver), and the mixer's own player plays
-// the music (MUSIC_CMD unset).
+// True when the picture should follow the music: the audio device opened, the
+// platform says it plays to someone (PlatformSoundIsHeard), and the mixer's own
+// player plays the music (MUSIC_CMD unset).
 bool PictureFollowsMusic(bool audio_open);
 
 // Drains the event queue: Esc and the close request clear MainProgram, P toggles mpause.
@@ -82,18 +73,18 @@ void ProcessEvents();
 // moved on by 10 ms per step taken, so the remainder carries over.
 Uint32 AdvanceFrames(Uint32 base, Uint32 now, void (*step)(int));
 
+// Steps on from the current frame to target as the loop does when its clock has
+// got that far: step(frame) for every frame after the current one up to target,
+// in order, none skipped, stopping early only when MainProgram drops. A target at
+// or behind the current frame takes no step. Returns the frame reached.
+int StepToFrame(int target, void (*step)(int));
+
 // The clock the loop reads; SDL_GetTicks unless a test swaps it.
 extern Uint32 (*LoopTicks)();
 
 // One pass of the main loop: drain events; unless paused, step the script up to
 // the clock, paint the current frame and show it. base is the loop's base time.
 void LoopPass(Uint32 &base);
-
-// Sets SDL12COMPAT_SYNC_TO_VBLANK to 1 for a double-buffered mode unless the user set it.
-void PaceFlipsByDisplay(Uint32 flags);
-
-// Maps modra, bila and oranz, in that order, to the pixel format of screen.
-void MapColours();
 
 // Start-up up to the first pass; exits with 1 or 2 on the two fatal failures.
 // Returns the start reading of the clock.

@@ -615,13 +615,22 @@ TEST_F(CaptureTest, InterruptLeavesNoFileBehind) {
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        // Wait until the temporary output exists, then interrupt.
-        for (int i = 0; i < 500 && fs::is_empty(out.path()); ++i) {
-            usleep(10000);
+        // Interrupted once the first picture is written: the temporary output holds
+        // data (for the MP4, ffmpeg has written the start of its file, so it is
+        // running on the picture pipe). The sound's scratch file does not count.
+        bool written = false;
+        for (int i = 0; i < 12000 && !written; ++i) {
+            std::error_code ec;
+            for (const auto &e : fs::directory_iterator(out.path(), ec)) {
+                written = written || (e.path().filename() != "zorvik-capture-sound.wav" &&
+                                      fs::file_size(e.path(), ec) > 0 && !ec);
+            }
+            if (!written) {
+                usleep(10000);
+            }
         }
-        // For the MP4, late enough that ffmpeg is running on the picture pipe.
-        usleep(option == "--mp4" ? 2500000 : 200000);
         kill(pid, SIGINT);
+        EXPECT_TRUE(written) << option << ": no picture written in 120 s";
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << option << " " << status;

@@ -60,18 +60,9 @@ class ShowTest : public ::testing::Test {
         screen = nullptr;
     }
 
-    // Puts the slots, the pool and the run flag back as the process starts them.
+    // Puts the show back as the process starts it.
     void ResetScript() {
-        MainProgram = 1;
-        for (CIB &c : tt) {
-            c.active = false;
-            c.fade = false;
-            c.alpha = 200;
-            c.copies = 0;
-            c.image = nullptr;
-            c.path = nullptr;
-        }
-        std::memset(static_cast<void *>(pt), 0, sizeof pt);
+        ResetShow();
         next_ = 0;
     }
     void SetUp() override { ResetScript(); }

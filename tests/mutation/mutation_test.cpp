@@ -3,7 +3,10 @@
 // overwritten bytes. Each one is read by the show's own loader in a child process,
 // which must end by itself within its time limit; how many inputs were refused and
 // how many were read is printed. Meant for the sanitizer build, where a bad read
-// ends the child with a report.
+// ends the child with a report. Only our own code and what is compiled with it are
+// instrumented: the reads inside Debian's libmikmod, libpng and SDL libraries are
+// not, so a read past a buffer there shows only when it faults or passes through a
+// call the sanitizer intercepts (memcpy and the like).
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@
 
 #include "assets/assets.h"
 #include "shell/shell.h"
+#include "support/mixer.h"
 #include "support/process.h"
 
 namespace {
@@ -272,8 +276,9 @@ std::vector<std::size_t> PngChunkLengths(const Bytes &png) {
 }
 
 // The offsets of an XM module's header size fields and counts: the header size,
-// the song length, channel, pattern and instrument counts, and each pattern's
-// header and packed data size.
+// the song length, channel, pattern and instrument counts, each pattern's header
+// and packed data size, and each instrument's header size, sample count, sample
+// header size and sample lengths.
 std::vector<std::size_t> ModuleLengths(const Bytes &xm) {
     std::vector<std::size_t> at = {60, 64, 68, 70, 72};
     auto word = [&](std::size_t p) { return std::size_t(xm[p]) | (std::size_t(xm[p + 1]) << 8); };
@@ -287,9 +292,22 @@ std::vector<std::size_t> ModuleLengths(const Bytes &xm) {
         at.push_back(pos + 7); // packed data size
         pos += dword(pos) + word(pos + 7);
     }
-    // The first instrument's header size and sample count follow the patterns.
-    at.push_back(pos);
-    at.push_back(pos + 27);
+    for (std::size_t i = 0; i < word(72) && pos + 33 <= xm.size(); ++i) {
+        at.push_back(pos);      // instrument header size
+        at.push_back(pos + 27); // sample count
+        const std::size_t samples = word(pos + 27);
+        const std::size_t sample_header = samples > 0 ? dword(pos + 29) : 0;
+        if (samples > 0) {
+            at.push_back(pos + 29); // sample header size
+        }
+        pos += dword(pos);
+        std::size_t data = 0;
+        for (std::size_t k = 0; k < samples && pos + k * sample_header + 4 <= xm.size(); ++k) {
+            at.push_back(pos + k * sample_header); // sample length
+            data += dword(pos + k * sample_header);
+        }
+        pos += samples * sample_header + data;
+    }
     return at;
 }
 
@@ -386,22 +404,15 @@ TEST_F(MutationTest, ModulesNeverCrashThePlayer) {
     }
     // Each child opens the audio once, as the show does, and starts one module after
     // another on it.
-    static volatile int played = 0;
     bool opened = false;
     const Tally tally = RunInChildren(
         kInputs,
         [&](int i) {
             if (!opened) {
                 // The sound goes nowhere, as fast as the mixer makes it.
-                setenv("SDL_AUDIODRIVER", "disk", 1);
-                setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-                setenv("SDL_DISKAUDIODELAY", "0", 1);
-                unsetenv("MUSIC_CMD");
-                if (SDL_Init(SDL_INIT_AUDIO) < 0 ||
-                    Mix_OpenAudio(kAudioRate, kAudioFormat, kAudioChannels, kAudioChunk) < 0) {
+                if (!OpenCountedMixer()) {
                     _exit(3);
                 }
-                Mix_SetPostMix([](void *, Uint8 *, int) { played = played + 1; }, nullptr);
                 opened = true;
             }
             if (!WriteFile("sfx/demo.xm", damaged[i])) {
@@ -411,12 +422,8 @@ TEST_F(MutationTest, ModulesNeverCrashThePlayer) {
             if (music == nullptr) {
                 return kRefused;
             }
-            SDL_LockAudio();
-            played = 0;
-            SDL_UnlockAudio();
-            while (played < buffers) {
-                SDL_Delay(1);
-            }
+            ResetMixerCount();
+            WaitForMixerBuffers(buffers);
             Mix_HaltMusic();
             Mix_FreeMusic(music);
             music = nullptr;

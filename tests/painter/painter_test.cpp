@@ -120,11 +120,7 @@ class ShowScreen : public ScreenTest {
         for (SDL_Surface **h : Handles()) {
             *h = nullptr;
         }
-        for (CIB &slot : tt) {
-            slot.Deactivate();
-            slot.image = nullptr;
-        }
-        MainProgram = 1;
+        ResetShow();
     }
     static std::vector<SDL_Surface **> Handles() {
         std::vector<SDL_Surface **> all = {&o1p1,   &o1p2,  &o2p1,   &o3p1,   &bublina,

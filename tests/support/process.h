@@ -1,38 +1,11 @@
-// Runs a program to its end and collects its exit status and output, or starts one
-// in the background for a test to act on while it runs.
+// The show's binary run headless, and scratch folders in the build tree; starting,
+// waiting for and stopping programs come from runkit.
 #pragma once
 
 #include <string>
 #include <vector>
 
-struct RunResult {
-    int status = -1; // exit status, or 128 + signal number when killed by a signal
-    bool timed_out = false;
-    std::string out; // everything written to standard output
-    std::string err; // everything written to standard error
-};
-
-// Runs argv[0] (looked up in PATH when it has no '/') with the given arguments in
-// directory cwd, with the current environment plus env ("NAME=value"; "-NAME"
-// removes NAME). Kills it after timeout_s seconds.
-RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                     const std::string &cwd, int timeout_s = 60);
-
-// Starts argv as RunProgram does, without waiting: standard input from /dev/null,
-// standard output to out_file and standard error to err_file (to out_file as well
-// when err_file is empty). Of the other descriptors only keep_fd stays open in it.
-// Returns its process id, or -1 when it could not be started.
-int StartProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                 const std::string &cwd, const std::string &out_file,
-                 const std::string &err_file = "", int keep_fd = -1);
-
-// Waits up to timeout_ms for a started program to end and returns its status as
-// RunResult::status has it, or -1 if it is still running then.
-int WaitProgram(int pid, int timeout_ms);
-
-// Sends a started program SIGTERM and waits up to grace_ms for it, then kills it
-// (at once with grace_ms 0). Returns its status as RunResult::status has it.
-int StopProgram(int pid, int grace_ms = 0);
+#include "runkit/process.h"
 
 // Runs the show's binary from the repository root (or cwd), headless.
 RunResult RunZorvik(const std::vector<std::string> &args, const std::vector<std::string> &env = {},

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "anim/sprite.h"
 #include "assets/assets.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
@@ -69,13 +68,9 @@ void CloseShow() {
 }
 
 FrameStepper::FrameStepper() {
-    // The show's start: no slot armed, the run flag up. A run earlier in the same
-    // process (a benchmark's) may have left slots armed with released pictures.
-    for (CIB &slot : tt) {
-        slot.Deactivate();
-    }
-    MainProgram = 1;
-    frame = 0;
+    // The show's start. A run earlier in the same process (a benchmark's) may have
+    // left slots armed with released pictures.
+    ResetShow();
     Compute(0);
 }
 
@@ -83,11 +78,7 @@ bool FrameStepper::StepTo(int target) {
     if (target < frame || target > kLastFrame) {
         return false;
     }
-    // The loop's own stepping: strictly more than 10 ms per step, so n steps need
-    // n * 10 + 1 ms; it stops early only if the script clears MainProgram.
-    Uint32 span = static_cast<Uint32>(target - frame) * kFrameMs + 1;
-    AdvanceFrames(0, span, Compute);
-    return frame == target;
+    return StepToFrame(target, Compute) == target;
 }
 
 bool FrameStepper::Paint(int target) {

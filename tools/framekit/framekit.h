@@ -22,8 +22,7 @@ void CloseShow();
 // start-up does, then once for every later frame, in order and without gaps.
 class FrameStepper {
   public:
-    // Puts the script back to the show's start (every slot idle, MainProgram up),
-    // sets frame to 0 and runs Compute(0).
+    // Puts the show back to its start (ResetShow) and runs Compute(0).
     FrameStepper();
     // Runs Compute for every frame after the current one up to target. Returns false
     // when target lies behind the current frame or after the show's end.

@@ -71,7 +71,7 @@ double HeardNs(const Recording &rec, double p) {
 }
 
 double FrameHeardAt(const Recording &rec, double ns) {
-    // Two passes: the origin depends, slowly, on where in the stream we are.
+    // A few passes: the origin depends, slowly, on where in the stream we are.
     double p = 0;
     for (int pass = 0; pass < 3; ++pass) {
         p = (ns - OriginNear(rec, p)) * rec.rate / 1e9;

@@ -6,22 +6,19 @@
 //   ZORVIK_SYNC_PAUSE    "AT:FOR": P is pressed AT ms after the first picture and
 //                        again FOR ms later
 //
-// The frame number is read from the show's exported global `frame`.
+// The frame number is read from the show's global `frame`.
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include <dlfcn.h>
+#include "runkit/preload.h"
 
 namespace {
 
-long long NowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
+using runkit::MonotonicNs;
+using runkit::Real;
 
 struct State {
     FILE *log = nullptr;
@@ -38,7 +35,7 @@ State &Get() {
         if (const char *path = std::getenv("ZORVIK_SYNC_FLIPLOG")) {
             st.log = std::fopen(path, "w");
         }
-        st.frame = static_cast<const int *>(dlsym(RTLD_DEFAULT, "frame"));
+        st.frame = runkit::FindShowInt("frame");
         long at = 0, len = 0;
         if (const char *p = std::getenv("ZORVIK_SYNC_PAUSE");
             p != nullptr && std::sscanf(p, "%ld:%ld", &at, &len) == 2) {
@@ -52,17 +49,13 @@ State &Get() {
     return s;
 }
 
-template <typename F> F *Real(const char *name) {
-    return reinterpret_cast<F *>(dlsym(RTLD_NEXT, name));
-}
-
 } // namespace
 
 extern "C" int SDL_Flip(SDL_Surface *screen) {
     static auto real = Real<int(SDL_Surface *)>("SDL_Flip");
     int result = real(screen);
     State &s = Get();
-    const long long now = NowNs();
+    const long long now = MonotonicNs();
     if (s.first_flip_ns < 0) {
         s.first_flip_ns = now;
     }
@@ -79,12 +72,9 @@ extern "C" int SDL_PollEvent(SDL_Event *event) {
     static auto real = Real<int(SDL_Event *)>("SDL_PollEvent");
     State &s = Get();
     if (event != nullptr && s.presses_done < 2 && s.first_flip_ns >= 0 &&
-        NowNs() - s.first_flip_ns >= s.press_ns[s.presses_done]) {
+        MonotonicNs() - s.first_flip_ns >= s.press_ns[s.presses_done]) {
         ++s.presses_done;
-        *event = SDL_Event{};
-        event->type = SDL_KEYDOWN;
-        event->key.state = SDL_PRESSED;
-        event->key.keysym.sym = SDLK_p;
+        runkit::MakeEvent(event, SDL_KEYDOWN, SDLK_p);
         return 1;
     }
     return real(event);

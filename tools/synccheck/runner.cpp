@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "runkit/process.h"
+
 namespace synccheck {
 
 namespace {
@@ -26,60 +28,6 @@ long long NowNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-// Starts argv with the environment plus extra ("NAME=value"), in cwd, standard
-// input from /dev/null, standard output to out_fd, standard error to err_fd.
-pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra,
-            const std::string &cwd, int out_fd, int err_fd) {
-    const pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
-    }
-    for (const std::string &kv : extra) {
-        const std::size_t eq = kv.find('=');
-        setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-        _exit(127);
-    }
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv) {
-        args.push_back(const_cast<char *>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// Waits up to timeout_ms; returns the exit status (128 + signal), or -1 if still running.
-int WaitFor(pid_t pid, long timeout_ms) {
-    const long long deadline = NowNs() + timeout_ms * 1000000LL;
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (r < 0 || NowNs() >= deadline) {
-            return r < 0 ? -2 : -1;
-        }
-        usleep(2000);
-    }
-}
-
-int Stop(pid_t pid, long grace_ms) {
-    kill(pid, SIGTERM);
-    int status = WaitFor(pid, grace_ms);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        status = WaitFor(pid, 5000);
-    }
-    return status;
 }
 
 std::string ReadFile(const std::string &path) {
@@ -132,12 +80,12 @@ bool PulseServer::Start(std::string &error) {
     const std::string log = runtime_dir_ + "/server.log";
     const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string sink = std::string("module-null-sink sink_name=") + SinkName();
-    const pid_t pid =
-        Spawn({"pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit",
-               "-L", "module-native-protocol-unix", "-L", sink},
-              {"XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + runtime_dir_}, "", log_fd, log_fd);
+    const pid_t pid = SpawnProgram(
+        {"pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-L",
+         "module-native-protocol-unix", "-L", sink},
+        {"XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + runtime_dir_}, "", log_fd, log_fd);
     close(log_fd);
-    if (pid < 0 || WaitFor(pid, 20000) != 0) {
+    if (pid < 0 || WaitProgram(pid, 20000) != 0) {
         error = "pulseaudio did not start: " + ReadFile(log);
         return false;
     }
@@ -157,11 +105,11 @@ bool PulseServer::Start(std::string &error) {
 void PulseServer::Stop() {
     if (started_) {
         const int null_fd = open("/dev/null", O_WRONLY);
-        const pid_t pid = Spawn({"pulseaudio", "--kill"},
-                                {"XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + runtime_dir_}, "",
-                                null_fd, null_fd);
+        const pid_t pid = SpawnProgram({"pulseaudio", "--kill"},
+                                       {"XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + runtime_dir_},
+                                       "", null_fd, null_fd);
         close(null_fd);
-        WaitFor(pid, 10000);
+        WaitProgram(pid, 10000);
         started_ = false;
     }
     if (!runtime_dir_.empty()) {
@@ -198,11 +146,11 @@ bool RunShow(const RunOptions &o, RunData &data, std::string &error) {
             return false;
         }
         const int null_fd = open("/dev/null", O_WRONLY);
-        recorder =
-            Spawn({"parec", "-d", std::string(PulseServer::SinkName()) + ".monitor",
-                   "--latency-msec=5", "--format=s16le", "--rate=44100", "--channels=2", "--raw"},
-                  {"XDG_RUNTIME_DIR=" + o.pulse->runtime_dir(), "HOME=" + o.pulse->runtime_dir()},
-                  "", fds[1], null_fd);
+        recorder = SpawnProgram(
+            {"parec", "-d", std::string(PulseServer::SinkName()) + ".monitor", "--latency-msec=5",
+             "--format=s16le", "--rate=44100", "--channels=2", "--raw"},
+            {"XDG_RUNTIME_DIR=" + o.pulse->runtime_dir(), "HOME=" + o.pulse->runtime_dir()}, "",
+            fds[1], null_fd);
         close(fds[1]);
         close(null_fd);
         record_fd = fds[0];
@@ -233,20 +181,20 @@ bool RunShow(const RunOptions &o, RunData &data, std::string &error) {
 
     const int err_fd = open(show_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null_fd = open("/dev/null", O_WRONLY);
-    const pid_t show = Spawn({o.show}, env, o.root, null_fd, err_fd);
+    const pid_t show = SpawnProgram({o.show}, env, o.root, null_fd, err_fd);
     close(err_fd);
     close(null_fd);
     const long limit_ms = o.seconds > 0 ? long(o.seconds * 1000) : 130000;
-    int status = WaitFor(show, limit_ms);
+    int status = WaitProgram(show, limit_ms);
     if (status == -1) {
         // A close request: SDL turns SIGTERM into one, and the show ends as for Esc.
-        status = Stop(show, 5000);
+        status = StopProgram(show, 5000);
     }
     data.status = status;
 
     usleep(500000); // the last sound reaches the recorder
     if (pulse) {
-        Stop(recorder, 2000);
+        StopProgram(recorder, 2000);
     } else {
         // A show that never opened its audio leaves the reader waiting in open:
         // a writer of our own that closes at once releases it.

@@ -1,5 +1,18 @@
-// Drawing a whole picture at a point.
-#include "shell/blit.h"
+// Display state and the blit of a whole picture.
+#include "shell/display.h"
+
+SDL_Surface *screen = nullptr;
+Uint32 modra = 0;
+Uint32 bila = 0;
+Uint32 oranz = 0;
+int frame = 0;
+int MainProgram = 1;
+
+void MapColours() {
+    modra = SDL_MapRGB(screen->format, 38, 115, 201);
+    bila = SDL_MapRGB(screen->format, 255, 255, 255);
+    oranz = SDL_MapRGB(screen->format, 238, 196, 0);
+}
 
 int BlitWhole(SDL_Surface *picture, SDL_Surface *dst, int x, int y, BlitFunction blit) {
     if (picture == nullptr) {

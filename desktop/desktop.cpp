@@ -1,14 +1,43 @@
-// The music command's leftovers: finding and stopping the players it left behind.
-#include "assets/players.h"
+// The desktop platform: flips paced by the display, the sound driver's name, and
+// the players a music command leaves behind.
+#include "desktop/desktop.h"
 
-#ifdef __linux__
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "shell/platform.h"
+
+void UseDesktopPlatform() {
+    PlatformBeforeVideoMode = PaceFlipsByDisplay;
+    PlatformSoundIsHeard = SoundDriverIsHeard;
+    PlatformMusicCommandStarts = AdoptMusicPlayers;
+}
+
+// Asks sdl12-compat to pace flips by the display, as classic SDL 1.2 does for a
+// double-buffered mode; without it the never-sleeping loop spins a core. A value
+// the user set wins.
+void PaceFlipsByDisplay(Uint32 flags) {
+    if ((flags & SDL_DOUBLEBUF) && std::getenv("SDL12COMPAT_SYNC_TO_VBLANK") == nullptr) {
+        setenv("SDL12COMPAT_SYNC_TO_VBLANK", "1", 0);
+    }
+}
+
+bool SoundDriverIsHeard() {
+    char name[32] = "";
+    return SDL_AudioDriverName(name, sizeof name) != nullptr && std::strcmp(name, "dummy") != 0;
+}
+
+void AdoptMusicPlayers() {
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    std::atexit(StopOrphanedPlayers);
+}
 
 void StopOrphanedPlayers() {
     const pid_t self = getpid();
@@ -55,4 +84,3 @@ void StopOrphanedPlayers() {
         }
     }
 }
-#endif

@@ -1,0 +1,6 @@
+// The platform's hooks, null until a platform sets them.
+#include "shell/platform.h"
+
+void (*PlatformBeforeVideoMode)(Uint32) = nullptr;
+bool (*PlatformSoundIsHeard)() = nullptr;
+void (*PlatformMusicCommandStarts)() = nullptr;

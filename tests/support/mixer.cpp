@@ -1,0 +1,40 @@
+// The mixer on an unpaced device, its buffers counted by a post-mix hook.
+#include "support/mixer.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include "shell/shell.h"
+
+namespace {
+
+std::atomic<int> buffers{0};
+
+} // namespace
+
+bool OpenCountedMixer() {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    unsetenv("MUSIC_CMD");
+    if (SDL_Init(SDL_INIT_AUDIO) < 0 ||
+        Mix_OpenAudio(kAudioRate, kAudioFormat, kAudioChannels, kAudioChunk) < 0) {
+        return false;
+    }
+    buffers = 0;
+    Mix_SetPostMix([](void *, Uint8 *, int) { ++buffers; }, nullptr);
+    return true;
+}
+
+void ResetMixerCount() {
+    buffers = 0;
+}
+
+void WaitForMixerBuffers(int n) {
+    while (buffers < n) {
+        SDL_Delay(1);
+    }
+}
