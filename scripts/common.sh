@@ -132,14 +132,9 @@ build_web() {
     # The show's code with the browser's platform layer underneath, and no SDL of
     # emscripten's own: the layer is the whole SDL the show sees.
     local sources=(
-        "$ROOT"/src/anim/*.cpp "$ROOT"/src/scenes/*.cpp "$ROOT"/src/script/*.cpp
-        "$ROOT"/src/assets/*.cpp "$ROOT"/browser/*.cpp
+        "$ROOT"/src/shell/*.cpp "$ROOT"/src/anim/*.cpp "$ROOT"/src/scenes/*.cpp
+        "$ROOT"/src/script/*.cpp "$ROOT"/src/assets/*.cpp "$ROOT"/browser/*.cpp
     )
-    local shell
-    for shell in "$ROOT"/src/shell/*.cpp; do
-        # The browser's page has its own entry point.
-        [ "$(basename "$shell")" = main.cpp ] || sources+=("$shell")
-    done
     echo "Compiling for the browser" >&2
     em++ -std=c++17 -O2 -Wall -Wextra -I"$ROOT/src" -I"$ROOT/browser" -I/usr/include/SDL \
         -isystem /usr/include/stb "${sources[@]}" -o "$work/zorvik.js" \
