@@ -77,9 +77,6 @@ install_as() {
 # what the page loads or names; the work files stay in $1/web-work.
 build_web() {
     local native=$1 out=$2
-    # Debian's emscripten under this Node: its modules are in /usr/share/nodejs, and
-    # Node's own fetch breaks the generated code.
-    export NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
     if [ ! -f "$native/CMakeCache.txt" ]; then
         # Only the capture tool is needed: the other tools need the test packages.
         cmake -S "$ROOT" -B "$native" -DZORVIK_TESTS=OFF -DZORVIK_BENCH=OFF \
@@ -136,7 +133,10 @@ build_web() {
         "$ROOT"/src/script/*.cpp "$ROOT"/src/assets/*.cpp "$ROOT"/browser/*.cpp
     )
     echo "Compiling for the browser" >&2
-    em++ -std=c++17 -O2 -Wall -Wextra -I"$ROOT/src" -I"$ROOT/browser" -I/usr/include/SDL \
+    # Debian's emscripten under this Node: its modules are in /usr/share/nodejs, and
+    # Node's own fetch breaks the generated code. Set for the compiler alone: the
+    # browser tests that run later need Node's fetch.
+    NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch em++ -std=c++17 -O2 -Wall -Wextra -I"$ROOT/src" -I"$ROOT/browser" -I/usr/include/SDL \
         -isystem /usr/include/stb "${sources[@]}" -o "$work/zorvik.js" \
         -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS -sALLOW_MEMORY_GROWTH=1 \
         -sENVIRONMENT=web -sFORCE_FILESYSTEM=1 -sAUTO_JS_LIBRARIES=0 >&2 || exit 1

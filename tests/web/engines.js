@@ -761,6 +761,10 @@ async function launchFirefox(dir, sound) {
 // Xvfb on a display number it picks itself (-displayfd), then WebKitWebDriver on
 // a free port, then a MiniBrowser session.
 async function launchWebKit(dir, sound) {
+  if (typeof fetch !== 'function') {
+    throw new Error('WebKit is driven with Node\'s own fetch, and this Node has none ' +
+                    `(NODE_OPTIONS=${process.env.NODE_OPTIONS || ''})`);
+  }
   const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-noreset'],
                      { env: process.env, log: path.join(dir, 'xvfb.log'), fd3: true });
   const parts = { xvfb };
