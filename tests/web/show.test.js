@@ -7,7 +7,7 @@
 // ZORVIK_SHOTS (default build/web-shots).
 'use strict';
 
-const test = require('node:test');
+const nodeTest = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -28,17 +28,42 @@ const IN_STEP_MS = 45;
 let server;
 let engine;
 
-test.before(async () => {
+nodeTest.before(async () => {
   assert.ok(fs.existsSync(path.join(b.SITE, 'zorvik.wasm')), `no site in ${b.SITE}: build it with ./web --no-serve`);
   fs.mkdirSync(SHOTS, { recursive: true });
   server = await b.serve();
   engine = await engines.launchEngine(ENGINE, { sound: true });
 });
 
-test.after(async () => {
+nodeTest.after(async () => {
   if (engine) await engine.close();
   if (server) await server.close();
 });
+
+// Firefox ESR with a PulseAudio sink sometimes stops answering altogether (seen
+// with a page of the engine layer's own as well as with the show's): every call
+// then times out and so does the next page load. A test that meets such a hang is
+// run once more in a fresh browser, and the hang is reported; a test that fails
+// twice, or fails any other way, fails.
+const HUNG = /timed out|Navigation timeout|Target closed|Session closed|browser has disconnected/;
+function test(name, options, fn) {
+  if (typeof options === 'function') {
+    fn = options;
+    options = {};
+  }
+  nodeTest(name, options, async (t) => {
+    try {
+      await fn(t);
+    } catch (e) {
+      if (!HUNG.test(String(e && e.message))) throw e;
+      t.diagnostic(`the browser stopped answering (${e.message}); tried again in a fresh one`);
+      console.error(`${ENGINE}: ${name}: the browser stopped answering (${e.message}); trying again`);
+      await engine.close().catch(() => {});
+      engine = await engines.launchEngine(ENGINE, { sound: true });
+      await fn(t);
+    }
+  });
+}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (tab, name) => tab.screenshot(path.join(SHOTS, `${ENGINE}-${name}.png`));
