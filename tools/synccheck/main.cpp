@@ -19,13 +19,19 @@ namespace {
 const char kUsage[] =
     "Usage: zorvik-synccheck [--device disk|pulse] [--runs N] [--seconds S]\n"
     "                        [--pause AT_MS:FOR_MS] [--limit MS] [--fade-steps N]\n"
+    "                        [--pulse-latency MS] [--delay MS]\n"
     "                        [--show PATH] [--preload PATH] [--root DIR]\n"
     "Plays the show N times (default 1) through SDL's disk driver or a PulseAudio\n"
     "null sink of its own, for S seconds (default: the whole show), and prints the\n"
     "offset of the music from the picture in ms (positive: the music is late) at\n"
     "points through the show. Exits 1 when an offset lies beyond --limit (default\n"
     "45), when the fade-in rises in fewer than --fade-steps steps (disk only; 0,\n"
-    "the default, skips that check) or when a run fails. With ZORVIK_SYNC_KEEP set\n"
+    "the default, skips that check) or when a run fails. --pulse-latency asks the\n"
+    "show's sound stream for that much buffering (PULSE_LATENCY_MSEC); --delay\n"
+    "starts the show with ZORVIK_AUDIO_DELAY_MS=MS, and the picture is then\n"
+    "expected MS behind the music: the offsets are checked against -MS. On the\n"
+    "disk device each run also tells when frame 1 was shown after the show opened\n"
+    "the device. With ZORVIK_SYNC_KEEP set\n"
     "to a folder, each run's recording and the music it was matched to are kept\n"
     "there as raw 16-bit mono at 44100 Hz, for listening.\n";
 
@@ -34,6 +40,7 @@ struct Options {
     int runs = 1;
     double limit_ms = 45;
     int fade_steps = 0;
+    long delay_ms = 0; // ZORVIK_AUDIO_DELAY_MS given to the show
 };
 
 bool ParseArgs(int argc, char **argv, Options &o) {
@@ -74,6 +81,17 @@ bool ParseArgs(int argc, char **argv, Options &o) {
             if (*end != '\0' || o.fade_steps < 0) {
                 return false;
             }
+        } else if (a == "--pulse-latency" || a == "--delay") {
+            const long ms = std::strtol(v, &end, 10);
+            if (*end != '\0' || *v == '\0' || ms < 0 || ms > 5000) {
+                return false;
+            }
+            if (a == "--delay") {
+                o.delay_ms = ms;
+                o.run.env.push_back("ZORVIK_AUDIO_DELAY_MS=" + std::to_string(ms));
+            } else {
+                o.run.env.push_back("PULSE_LATENCY_MSEC=" + std::to_string(ms));
+            }
         } else if (a == "--show") {
             o.run.show = v;
         } else if (a == "--preload") {
@@ -113,8 +131,11 @@ bool RenderReference(const std::string &root, int rate, bool fade, int end, std:
 struct RunResult {
     bool ok = false;
     double min_ms = 0, max_ms = 0;
-    // The offset farthest from 0.
-    double Worst() const { return std::fabs(min_ms) > std::fabs(max_ms) ? min_ms : max_ms; }
+    // The offset farthest from expected.
+    double Worst(double expected = 0) const {
+        const double lo = min_ms - expected, hi = max_ms - expected;
+        return std::fabs(lo) > std::fabs(hi) ? lo : hi;
+    }
     int fade_rises = -1;
     bool unmatched = false; // a point where the recording did not hold the music
 };
@@ -246,24 +267,35 @@ int main(int argc, char **argv) {
             break;
         }
         const RunResult r = Analyse(data, ref, ref_full, run);
+        if (data.device_open_ns >= 0) {
+            for (const synccheck::Flip &f : data.flips) {
+                if (f.frame >= 1) {
+                    std::printf("run %d: frame 1 shown %.1f ms after the device opened\n", run,
+                                double(f.ns - data.device_open_ns) / 1e6);
+                    break;
+                }
+            }
+        }
         if (!r.ok || r.unmatched || data.status != 0) {
             std::printf("run %d: failed (exit status %d)\n%s", run, data.status,
                         data.stderr_text.c_str());
             pass = false;
             continue;
         }
-        if (std::fabs(r.Worst()) > std::fabs(worst)) {
-            worst = r.Worst();
+        const double expected = -double(o.delay_ms);
+        if (std::fabs(r.Worst(expected)) > std::fabs(worst)) {
+            worst = r.Worst(expected);
         }
-        if (std::fabs(r.Worst()) > o.limit_ms) {
+        if (std::fabs(r.Worst(expected)) > o.limit_ms) {
             pass = false;
         }
         if (o.fade_steps > 0 && r.fade_rises >= 0 && r.fade_rises < o.fade_steps) {
             pass = false;
         }
     }
-    std::printf("%s: worst offset %+.1f ms over %d run(s) on %s (limit %.0f ms)\n",
-                pass ? "PASS" : "FAIL", worst, o.runs, o.run.device.c_str(), o.limit_ms);
+    std::printf("%s: worst offset %+.1f ms from %+ld ms over %d run(s) on %s (limit %.0f ms)\n",
+                pass ? "PASS" : "FAIL", worst, -o.delay_ms, o.runs, o.run.device.c_str(),
+                o.limit_ms);
     std::error_code ignored;
     std::filesystem::remove_all(templ, ignored);
     return pass ? 0 : 1;
