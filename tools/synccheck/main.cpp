@@ -19,28 +19,29 @@ namespace {
 const char kUsage[] =
     "Usage: zorvik-synccheck [--device disk|pulse] [--runs N] [--seconds S]\n"
     "                        [--pause AT_MS:FOR_MS] [--limit MS] [--fade-steps N]\n"
-    "                        [--pulse-latency MS] [--delay MS]\n"
+    "                        [--pulse-latency MS] [--delay MS] [--every MS]\n"
     "                        [--show PATH] [--preload PATH] [--root DIR]\n"
     "Plays the show N times (default 1) through SDL's disk driver or a PulseAudio\n"
     "null sink of its own, for S seconds (default: the whole show), and prints the\n"
     "offset of the music from the picture in ms (positive: the music is late) at\n"
-    "points through the show. Exits 1 when an offset lies beyond --limit (default\n"
-    "45), when the fade-in rises in fewer than --fade-steps steps (disk only; 0,\n"
-    "the default, skips that check) or when a run fails. --pulse-latency asks the\n"
-    "show's sound stream for that much buffering (PULSE_LATENCY_MSEC); --delay\n"
-    "starts the show with ZORVIK_AUDIO_DELAY_MS=MS, and the picture is then\n"
-    "expected MS behind the music: the offsets are checked against -MS. On the\n"
-    "disk device each run also tells when frame 1 was shown after the show opened\n"
-    "the device. With ZORVIK_SYNC_KEEP set\n"
-    "to a folder, each run's recording and the music it was matched to are kept\n"
-    "there as raw 16-bit mono at 44100 Hz, for listening.\n";
+    "points through the show, every 5000 ms or --every MS (a multiple of 10).\n"
+    "Exits 1 when an offset lies beyond --limit (default 45), when the fade-in\n"
+    "rises in fewer than --fade-steps steps (disk only; 0, the default, skips that\n"
+    "check) or when a run fails. --pulse-latency asks the show's sound stream for\n"
+    "that much buffering (PULSE_LATENCY_MSEC); --delay starts the show with\n"
+    "ZORVIK_AUDIO_DELAY_MS=MS, and the picture is then expected MS behind the\n"
+    "music: the offsets are checked against -MS. On the disk device each run also\n"
+    "tells when frame 1 was shown after the show opened the device. With\n"
+    "ZORVIK_SYNC_KEEP set to a folder, each run's recording and the music it was\n"
+    "matched to are kept there as raw 16-bit mono at 44100 Hz, for listening.\n";
 
 struct Options {
     synccheck::RunOptions run;
     int runs = 1;
     double limit_ms = 45;
     int fade_steps = 0;
-    long delay_ms = 0; // ZORVIK_AUDIO_DELAY_MS given to the show
+    long delay_ms = 0;    // ZORVIK_AUDIO_DELAY_MS given to the show
+    long every_ms = 5000; // between measured points
 };
 
 bool ParseArgs(int argc, char **argv, Options &o) {
@@ -79,6 +80,11 @@ bool ParseArgs(int argc, char **argv, Options &o) {
         } else if (a == "--fade-steps") {
             o.fade_steps = int(std::strtol(v, &end, 10));
             if (*end != '\0' || o.fade_steps < 0) {
+                return false;
+            }
+        } else if (a == "--every") {
+            o.every_ms = std::strtol(v, &end, 10);
+            if (*end != '\0' || o.every_ms < 500 || o.every_ms % 10 != 0) {
                 return false;
             }
         } else if (a == "--pulse-latency" || a == "--delay") {
@@ -143,7 +149,7 @@ struct RunResult {
 // Measures one run: the music's start found near the first picture, then every
 // 5 s of the show near where the previous point put it.
 RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
-                  const std::vector<float> &ref_full, int run) {
+                  const std::vector<float> &ref_full, int run, int every) {
     RunResult r;
     const synccheck::Recording &rec = d.rec;
     const int rate = rec.rate;
@@ -166,7 +172,7 @@ RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
     }
     const int last_frame = d.flips.back().frame;
     std::vector<int> points = {0};
-    for (int f = 500; f + 150 <= last_frame; f += 500) {
+    for (int f = every; f + 150 <= last_frame; f += every) {
         points.push_back(f);
     }
     double offset_ms = 0;
@@ -266,7 +272,7 @@ int main(int argc, char **argv) {
             pass = false;
             break;
         }
-        const RunResult r = Analyse(data, ref, ref_full, run);
+        const RunResult r = Analyse(data, ref, ref_full, run, o.every_ms / 10);
         if (data.device_open_ns >= 0) {
             for (const synccheck::Flip &f : data.flips) {
                 if (f.frame >= 1) {
