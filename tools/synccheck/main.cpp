@@ -1,5 +1,6 @@
 // zorvik-synccheck: plays the real show through an audio device, records what the
 // device plays and reports how far the music is heard from its picture.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -144,7 +145,36 @@ struct RunResult {
     }
     int fade_rises = -1;
     bool unmatched = false; // a point where the recording did not hold the music
+    int missing = 0;        // such points
+    int gaps = 0;           // ... of them where the device played silence
+    std::vector<double> offsets;
 };
+
+// Milliseconds of the recording from rec_from on, over the length of the music
+// ref[ref_from, ref_from + len), that are silent (in 20 ms windows below -60 dB of
+// full scale) where the music is not (above -40 dB).
+int SilentMs(const std::vector<float> &rec, const std::vector<float> &ref, long rec_from,
+             long ref_from, long len, int rate) {
+    const long window = rate / 50;
+    auto rms = [window](const std::vector<float> &x, long at) {
+        if (at < 0 || at + window > long(x.size())) {
+            return -1.0;
+        }
+        double sum = 0;
+        for (long i = at; i < at + window; ++i) {
+            sum += double(x[std::size_t(i)]) * x[std::size_t(i)];
+        }
+        return std::sqrt(sum / double(window));
+    };
+    int silent = 0;
+    for (long k = 0; k + window <= len; k += window) {
+        const double heard = rms(rec, rec_from + k), played = rms(ref, ref_from + k);
+        if (heard >= 0 && heard < 0.001 && played > 0.01) {
+            silent += 20;
+        }
+    }
+    return silent;
+}
 
 // Measures one run: the music's start found near the first picture, then every
 // 5 s of the show near where the previous point put it.
@@ -193,8 +223,18 @@ RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
         const synccheck::Match m =
             synccheck::Locate(ref, ref_pos, len, rec.mono, long(lo), long(hi));
         if (m.found < 0 || m.corr < 0.6) {
-            std::printf(" [frame %d: no match, correlation %.2f]", f, m.corr);
+            // Silence where the music should sound is a device that ran dry (or was
+            // suspended), not music heard somewhere else.
+            const long from = long(expect + offset_ms * rate / 1000);
+            const int gap_ms = SilentMs(rec.mono, ref, from, ref_pos, len, rate);
+            if (gap_ms > 0) {
+                std::printf(" [frame %d: gap, %d ms silent]", f, gap_ms);
+                ++r.gaps;
+            } else {
+                std::printf(" [frame %d: no match, correlation %.2f]", f, m.corr);
+            }
             r.unmatched = true;
+            ++r.missing;
             continue;
         }
         offset_ms = (synccheck::HeardNs(rec, m.found) - due) / 1e6;
@@ -206,6 +246,7 @@ RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
         }
         r.min_ms = std::min(r.min_ms, offset_ms);
         r.max_ms = std::max(r.max_ms, offset_ms);
+        r.offsets.push_back(offset_ms);
         std::printf(" %+.1f@%d", offset_ms, f);
     }
     std::printf("\n");
@@ -265,6 +306,8 @@ int main(int argc, char **argv) {
 
     bool pass = true;
     double worst = 0;
+    std::vector<double> all;
+    int gaps = 0, unmatched = 0;
     for (int run = 1; run <= o.runs; ++run) {
         synccheck::RunData data;
         if (!synccheck::RunShow(o.run, data, error)) {
@@ -273,6 +316,9 @@ int main(int argc, char **argv) {
             break;
         }
         const RunResult r = Analyse(data, ref, ref_full, run, o.every_ms / 10);
+        all.insert(all.end(), r.offsets.begin(), r.offsets.end());
+        gaps += r.gaps;
+        unmatched += r.missing;
         if (data.device_open_ns >= 0) {
             for (const synccheck::Flip &f : data.flips) {
                 if (f.frame >= 1) {
@@ -298,6 +344,25 @@ int main(int argc, char **argv) {
         if (o.fade_steps > 0 && r.fade_rises >= 0 && r.fade_rises < o.fade_steps) {
             pass = false;
         }
+    }
+    if (!all.empty()) {
+        // How the offsets spread, from the expected one: the median, and the 95th
+        // percentile and the largest of their sizes.
+        std::vector<double> d;
+        for (double x : all) {
+            d.push_back(x + double(o.delay_ms));
+        }
+        std::vector<double> sizes;
+        for (double x : d) {
+            sizes.push_back(std::fabs(x));
+        }
+        std::sort(d.begin(), d.end());
+        std::sort(sizes.begin(), sizes.end());
+        const std::size_t n = d.size();
+        std::printf("%zu points: median %+.1f ms, 95%% within %.1f ms, largest %.1f ms; "
+                    "%d points not found, %d of them in silence (the device ran dry)\n",
+                    n, d[n / 2], sizes[std::min(n - 1, (n * 95 + 99) / 100 - 1)], sizes.back(),
+                    unmatched, gaps);
     }
     std::printf("%s: worst offset %+.1f ms from %+ld ms over %d run(s) on %s (limit %.0f ms)\n",
                 pass ? "PASS" : "FAIL", worst, -o.delay_ms, o.runs, o.run.device.c_str(),
