@@ -28,6 +28,7 @@ struct Counter {
     Uint32 last_ms = 0;      // when the previous buffer was mixed
     bool any = false;        // a buffer was mixed before
     bool starting = true;    // no buffer yet that the device waited for
+    int learning = kWindow;  // buffers the device waits for that still teach the queue
     double queue_ms = 0;     // the most music seen queued ahead of the device
     // Per paced buffer: its time less the music played before it, in ms.
     double anchors[kWindow] = {};
@@ -73,18 +74,22 @@ void MusicClockBuffer(Uint32 now_ms, int len, bool music_playing) {
     // What the device holds ahead of this buffer: everything handed over since the
     // first buffer less what it has played since, at its rate. Its largest value is
     // the queue: a buffer mixed late, or a device that ran dry or runs slow, only
-    // makes the difference smaller. The run that fills the queue at the start counts,
-    // and after it the buffers the device waited for; the second of two buffers mixed
-    // at once (the rate conversion asking for one more) is heard no later than the
-    // next one the device waits for.
+    // makes the difference smaller. It is learnt while the device starts: the run
+    // that fills the queue, then the first buffers it waits for (the second of two
+    // buffers mixed at once, the rate conversion asking for one more, is heard no
+    // later than the next one the device waits for). Then it is kept, so that a
+    // buffer asked for early by chance does not move the music later for good.
     c.starting = c.starting && !paced;
-    if (c.starting || paced) {
+    if (c.starting || (paced && c.learning > 0)) {
         const double queued_ms =
             double(c.bytes) / bytes_per_ms - double(Uint32(now_ms - c.first_ms));
         if (queued_ms > c.queue_ms) {
             c.queue_ms = queued_ms;
             queue.store(queued_ms);
         }
+    }
+    if (paced && c.learning > 0) {
+        --c.learning;
     }
     if (c.music_first >= 0 && paced) {
         // When this buffer's first frame is heard, less the music already played.

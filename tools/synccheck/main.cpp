@@ -329,8 +329,9 @@ int main(int argc, char **argv) {
             }
         }
         if (!r.ok || r.unmatched || data.status != 0) {
-            std::printf("run %d: failed (exit status %d)\n%s", run, data.status,
-                        data.stderr_text.c_str());
+            const std::string &err = data.stderr_text;
+            std::printf("run %d: failed (exit status %d)\n%s%s", run, data.status, err.c_str(),
+                        err.empty() || err.back() == '\n' ? "" : "\n");
             pass = false;
             continue;
         }
