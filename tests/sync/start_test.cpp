@@ -73,6 +73,8 @@ TEST_P(NoMusicStartTest, FirstFrameFollowsTheDeviceOpeningAtOnce) {
     EXPECT_NE(data.stderr_text.find("Music: Couldn't load sfx/demo.xm"), std::string::npos)
         << data.stderr_text;
     ASSERT_GE(data.device_open_ns, 0) << "the show never opened the disk device";
+    ASSERT_FALSE(data.flips.empty());
+    ASSERT_EQ(data.flips.front().frame, 0);
     long long first = -1;
     for (const synccheck::Flip &f : data.flips) {
         if (f.frame >= 1) {
@@ -81,9 +83,12 @@ TEST_P(NoMusicStartTest, FirstFrameFollowsTheDeviceOpeningAtOnce) {
         }
     }
     ASSERT_GE(first, 0) << "frame 1 never shown";
+    // The start-up's own work (the display, the pictures) lies between the device
+    // opening and frame 0; frame 1 follows frame 0 by a step, not by a wait.
     const double after_ms = double(first - data.device_open_ns) / 1e6;
     EXPECT_GE(after_ms, 0);
     EXPECT_LT(after_ms, 200) << "frame 1 waited for music that never starts";
+    EXPECT_LT(double(first - data.flips.front().ns) / 1e6, 50) << "frame 0 held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, NoMusicStartTest, ::testing::ValuesIn(kCases),
