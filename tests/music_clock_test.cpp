@@ -23,7 +23,8 @@ class MusicClockTest : public ::testing::Test {
 };
 
 // Nothing is known before the music plays; the music's first buffer sets when it
-// is heard: the buffer's time plus the output latency.
+// is heard: the buffer's time plus what the device holds ahead of it (here next to
+// nothing: it takes each buffer as it plays it) plus the output latency.
 TEST_F(MusicClockTest, OriginIsWhenTheFirstMusicBufferIsHeard) {
     Uint32 o = 0;
     EXPECT_FALSE(MusicOrigin(o));
@@ -31,11 +32,75 @@ TEST_F(MusicClockTest, OriginIsWhenTheFirstMusicBufferIsHeard) {
     MusicClockBuffer(1023, kBytes, false);
     EXPECT_FALSE(MusicOrigin(o)) << "no music mixed yet";
     MusicClockBuffer(1046, kBytes, true);
-    EXPECT_EQ(Origin(), 1046u + Uint32(MusicLatencyMs(kRate)));
+    EXPECT_NEAR(double(Origin()), 1046.0 + MusicLatencyMs(kRate), 1.0);
+    EXPECT_LT(MusicQueueMs(), 1.0);
     // The next buffers, on time, tell the same.
     MusicClockBuffer(1069, kBytes, true);
     MusicClockBuffer(1093, kBytes, true);
     EXPECT_NEAR(double(Origin()), 1046.0 + MusicLatencyMs(kRate), 1.0);
+}
+
+// A device that queues more (a sound server asked for 200 ms, a headset) takes a
+// run of buffers at once when it starts, then one per buffer it plays: the music is
+// heard that much later, and the clock learns it from what it handed over.
+TEST_F(MusicClockTest, DeepQueueIsLearnedFromWhatIsHandedOver) {
+    const int queued = 9; // buffers: 209 ms
+    for (int k = 0; k < queued; ++k) {
+        MusicClockBuffer(1000, kBytes, false);
+    }
+    EXPECT_NEAR(MusicQueueMs(), (queued - 1) * kBufferMs, 1.0);
+    // The device plays from 1000 on and asks for a buffer as each one is played; the
+    // music starts in the third buffer asked for then.
+    for (int k = 1; k <= 6; ++k) {
+        MusicClockBuffer(Uint32(1000 + k * kBufferMs), kBytes, k >= 3);
+    }
+    // Its first frame is the (queued + 2)th buffer's first: heard that many buffers
+    // after the device began.
+    const double heard = 1000 + (queued + 2) * kBufferMs + MusicLatencyMs(kRate);
+    EXPECT_NEAR(double(Origin()), heard, 2.0);
+    // A buffer mixed late, or a device that ran dry, makes the queue look shorter,
+    // never longer.
+    MusicClockBuffer(Uint32(1000 + 7 * kBufferMs + 300), kBytes, true);
+    EXPECT_NEAR(MusicQueueMs(), (queued - 1) * kBufferMs, 1.0);
+}
+
+// ZORVIK_AUDIO_DELAY_MS: a whole number of ms, positive when the sound is heard later
+// than the show can tell; anything else is refused and counts as no delay.
+TEST(AudioDelayTest, SettingIsAWholeNumberOfMilliseconds) {
+    struct Case {
+        const char *text;
+        int ms;
+        bool ok;
+    };
+    const Case cases[] = {
+        {nullptr, 0, true},  {"150", 150, true},     {"0", 0, true},
+        {"-40", -40, true},  {"10000", 10000, true}, {"10001", 0, false},
+        {"-1001", 0, false}, {"", 0, false},         {"abc", 0, false},
+        {"120ms", 0, false}, {"1.5", 0, false},      {"99999999999999999999", 0, false}};
+    for (const Case &c : cases) {
+        bool ok = !c.ok;
+        EXPECT_EQ(AudioDelayMs(c.text, ok), c.ms) << (c.text ? c.text : "unset");
+        EXPECT_EQ(ok, c.ok) << (c.text ? c.text : "unset");
+    }
+}
+
+// The listener's delay moves when the music is heard, so the picture waits that long.
+TEST(AudioDelayTest, DelayMovesTheOrigin) {
+    Uint32 plain = 0, delayed = 0;
+    for (const char *delay : {"", "150"}) {
+        if (*delay) {
+            setenv("ZORVIK_AUDIO_DELAY_MS", delay, 1);
+        } else {
+            unsetenv("ZORVIK_AUDIO_DELAY_MS");
+        }
+        FollowMusic(kRate, 4);
+        MusicClockBuffer(1000, kBytes, false);
+        MusicClockBuffer(1023, kBytes, true);
+        EXPECT_TRUE(MusicOrigin(*delay ? delayed : plain));
+        StopFollowingMusic();
+    }
+    unsetenv("ZORVIK_AUDIO_DELAY_MS");
+    EXPECT_EQ(delayed, plain + 150);
 }
 
 // Buffers mixed in a quick run fill a queue and say nothing of when the device

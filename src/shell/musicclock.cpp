@@ -2,6 +2,9 @@
 #include "shell/musicclock.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <SDL_mixer.h>
 
@@ -18,19 +21,29 @@ const int kWindow = 8;
 struct Counter {
     int rate = 0;
     int frame_bytes = 4;
-    Uint64 frames = 0;       // sample frames handed over so far
-    Sint64 music_first = -1; // frame count at which the music began
+    int delay_ms = 0;        // the listener's own delay (ZORVIK_AUDIO_DELAY_MS)
+    Uint64 bytes = 0;        // bytes handed over so far
+    Sint64 music_first = -1; // byte count at which the music began
+    Uint32 first_ms = 0;     // when the first buffer was mixed
     Uint32 last_ms = 0;      // when the previous buffer was mixed
     bool any = false;        // a buffer was mixed before
-    double origins[kWindow] = {};
+    bool starting = true;    // no buffer yet that the device waited for
+    int learning = kWindow;  // buffers the device waits for that still teach the queue
+    double queue_ms = 0;     // the most music seen queued ahead of the device
+    // Per paced buffer: its time less the music played before it, in ms.
+    double anchors[kWindow] = {};
     int count = 0;
     int next = 0;
 };
 
-Counter counter;                    // written on the audio thread, or under its lock
+// Written on the audio thread, and by the main thread under the audio lock while
+// no buffer is being mixed.
+Counter counter;
 std::atomic<bool> following{false}; // FollowMusic was called
 std::atomic<bool> heard{false};     // the music has been mixed
 std::atomic<Uint32> origin{0};      // ticks at which its first frame is heard
+std::atomic<double> queue{0.0};     // counter.queue_ms, for reading elsewhere
+std::atomic<bool> started{false};   // a buffer has been mixed
 
 void PostMix(void *, Uint8 *, int len) {
     MusicClockBuffer(SDL_GetTicks(), len, Mix_PlayingMusic() != 0);
@@ -43,51 +56,130 @@ void MusicClockBuffer(Uint32 now_ms, int len, bool music_playing) {
     if (c.rate <= 0) {
         return;
     }
+    if (!c.any) {
+        c.first_ms = now_ms;
+        started.store(true);
+    }
     if (c.music_first < 0 && music_playing) {
-        c.music_first = Sint64(c.frames);
+        c.music_first = Sint64(c.bytes);
     }
     // Only a buffer the device waited for tells when it plays: buffers mixed in a
     // quick run fill a queue (at the start, or two per device buffer when the
     // rates differ) and are heard later than their time suggests.
-    const double buffer_ms = double(len / c.frame_bytes) * 1000.0 / c.rate;
+    const double bytes_per_ms = double(c.rate) * c.frame_bytes / 1000.0;
+    const double buffer_ms = double(len) / bytes_per_ms;
     const bool paced = c.any && double(Uint32(now_ms - c.last_ms)) >= buffer_ms / 2;
     c.last_ms = now_ms;
     c.any = true;
+    // What the device holds ahead of this buffer: everything handed over since the
+    // first buffer less what it has played since, at its rate. Its largest value is
+    // the queue: a buffer mixed late, or a device that ran dry or runs slow, only
+    // makes the difference smaller. It is learnt while the device starts: the run
+    // that fills the queue, then the first buffers it waits for (the second of two
+    // buffers mixed at once, the rate conversion asking for one more, is heard no
+    // later than the next one the device waits for). Then it is kept, so that a
+    // buffer asked for early by chance does not move the music later for good.
+    c.starting = c.starting && !paced;
+    if (c.starting || (paced && c.learning > 0)) {
+        const double queued_ms =
+            double(c.bytes) / bytes_per_ms - double(Uint32(now_ms - c.first_ms));
+        if (queued_ms > c.queue_ms) {
+            c.queue_ms = queued_ms;
+            queue.store(queued_ms);
+        }
+    }
+    if (paced && c.learning > 0) {
+        --c.learning;
+    }
     if (c.music_first >= 0 && paced) {
         // When this buffer's first frame is heard, less the music already played.
-        const double played_ms = double(Sint64(c.frames) - c.music_first) * 1000.0 / c.rate;
-        c.origins[c.next] = double(now_ms) + MusicLatencyMs(c.rate) - played_ms;
+        const double played_ms = double(Sint64(c.bytes) - c.music_first) / bytes_per_ms;
+        c.anchors[c.next] = double(now_ms) - played_ms;
         c.next = (c.next + 1) % kWindow;
         if (c.count < kWindow) {
             ++c.count;
         }
-        double earliest = c.origins[0];
+        double earliest = c.anchors[0];
         for (int i = 1; i < c.count; ++i) {
-            if (c.origins[i] < earliest) {
-                earliest = c.origins[i];
+            if (c.anchors[i] < earliest) {
+                earliest = c.anchors[i];
             }
         }
-        origin.store(Uint32(Sint64(earliest + 0.5)));
+        const double heard_ms = earliest + c.queue_ms + MusicLatencyMs(c.rate) + c.delay_ms;
+        origin.store(Uint32(Sint64(heard_ms + 0.5)));
         heard.store(true);
     }
-    c.frames += Uint64(len / c.frame_bytes);
+    c.bytes += Uint64(len);
 }
 
 int MusicLatencyMs(int rate) {
-    // Two buffers: the one the device plays now and the one the rate conversion
-    // between the mixer and the device holds back.
-    return rate > 0 ? int(Sint64(2 * kAudioChunk) * 1000 / rate) : 0;
+    // What no count shows: the device's own output delay and the resampling between
+    // the mixer and the device. Half a buffer, from measurements on SDL's disk driver
+    // and on a PulseAudio null sink with 0, 100 and 200 ms of requested buffering.
+    return rate > 0 ? int(Sint64(kAudioChunk) * 1000 / (2 * rate)) : 0;
+}
+
+double MusicQueueMs() {
+    return queue.load();
+}
+
+int AudioDelayMs(const char *text, bool &ok) {
+    ok = true;
+    if (text == nullptr) {
+        return 0;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || ms < -1000 || ms > 10000) {
+        ok = false;
+        return 0;
+    }
+    return int(ms);
 }
 
 void FollowMusic(int rate, int frame_bytes) {
+    const char *text = std::getenv("ZORVIK_AUDIO_DELAY_MS");
+    bool ok = true;
+    const int delay_ms = AudioDelayMs(text, ok);
+    if (!ok) {
+        std::fprintf(stderr,
+                     "ZORVIK_AUDIO_DELAY_MS=%s ignored: not a whole number of ms from -1000 to "
+                     "10000\n",
+                     text);
+    }
     SDL_LockAudio();
     counter = Counter{};
     counter.rate = rate;
     counter.frame_bytes = frame_bytes > 0 ? frame_bytes : 4;
+    counter.delay_ms = delay_ms;
     heard.store(false);
+    queue.store(0.0);
+    started.store(false);
     following.store(true);
     SDL_UnlockAudio();
     Mix_SetPostMix(PostMix, nullptr);
+}
+
+void MusicDeviceSpec(int rate, int frame_bytes) {
+    SDL_LockAudio();
+    counter.rate = rate;
+    counter.frame_bytes = frame_bytes > 0 ? frame_bytes : 4;
+    SDL_UnlockAudio();
+}
+
+bool MusicDeviceStarted() {
+    if (!following.load()) {
+        return true;
+    }
+    const Uint32 start = SDL_GetTicks();
+    while (!started.load()) {
+        if (SDL_GetTicks() - start >= kFirstBufferMs) {
+            return false;
+        }
+        SDL_Delay(1);
+    }
+    return true;
 }
 
 bool MusicOrigin(Uint32 &origin_ms) {
@@ -103,6 +195,8 @@ void StopFollowingMusic() {
     SDL_LockAudio();
     counter = Counter{};
     heard.store(false);
+    queue.store(0.0);
+    started.store(false);
     following.store(false);
     SDL_UnlockAudio();
 }

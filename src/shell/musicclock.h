@@ -11,10 +11,23 @@
 #include <SDL.h>
 
 // Starts counting what the mixer plays: a post-mix hook notes the time of every
-// buffer and the buffer in which the music first plays. Called once, after the
-// audio device opened and before the music starts. rate is the device's sample
-// frames per second and frame_bytes the size of one sample frame.
+// buffer and the buffer in which the music first plays. Called once, before the
+// audio device opens (so that the buffers that first fill its queue are counted)
+// and before the music starts. rate is the sample frames per second asked of the
+// device and frame_bytes the size of one sample frame. Reads the listener's own
+// delay from ZORVIK_AUDIO_DELAY_MS (AudioDelayMs).
 void FollowMusic(int rate, int frame_bytes);
+
+// What the device opened with, when FollowMusic was called first.
+void MusicDeviceSpec(int rate, int frame_bytes);
+
+// Right after the device opened: true when the mixer was asked for its first buffer
+// within kFirstBufferMs (waiting for it), or when the music is not followed. A device
+// can fill its queue with silence of its own before the mixer runs (sdl12-compat
+// plays silence until SDL_mixer unpauses it, and a PulseAudio stream may then wait
+// over a second before it asks for more); that queue the clock cannot count.
+bool MusicDeviceStarted();
+const Uint32 kFirstBufferMs = 100;
 
 // True from FollowMusic on (until StopFollowingMusic).
 bool FollowingMusic();
@@ -24,11 +37,24 @@ bool FollowingMusic();
 // it.
 bool MusicOrigin(Uint32 &origin_ms);
 
-// Output latency assumed between the mixer handing a buffer over and its first
-// sample being heard, in ms: the buffer the device is playing is heard first.
+// Latency between the device taking a buffer and its first sample being heard,
+// in ms, on top of the queue the clock learns.
 int MusicLatencyMs(int rate);
 
-// Forgets everything counted and removes the hook (for tests).
+// The most music seen queued ahead of the device, in ms: the sample frames handed
+// over since the first buffer less the time that has passed since, at the
+// device's rate.
+double MusicQueueMs();
+
+// The delay ZORVIK_AUDIO_DELAY_MS asks for, in ms: a whole number, positive when
+// the sound is heard later than the show can tell (a wireless headset, say), so
+// that the picture waits for it. text is the variable's value, or null when it is
+// unset. Gives 0 with ok false for anything but a whole number from -1000 to
+// 10000; ok is true otherwise (an unset variable is 0).
+int AudioDelayMs(const char *text, bool &ok);
+
+// Forgets everything counted and removes the hook: the clock is the plain one
+// again (when no music was started, and for tests).
 void StopFollowingMusic();
 
 // What the hook does with one buffer of len bytes mixed at time now_ms, and

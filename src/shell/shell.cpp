@@ -135,11 +135,26 @@ Uint32 StartUp(int argc, char **argv) {
     int frequency = kAudioRate;
     Uint16 format = kAudioFormat;
     int channels = kAudioChannels;
-    const bool audio_open = Mix_OpenAudio(frequency, format, channels, kAudioChunk) >= 0;
+    if (PictureFollowsMusic(true)) {
+        // Counting starts before the device does, so the queue it fills first is seen.
+        FollowMusic(frequency, SampleFrameBytes(format, channels));
+    }
+    bool audio_open = Mix_OpenAudio(frequency, format, channels, kAudioChunk) >= 0;
+    for (int tries = 1; audio_open && tries < kAudioOpenTries && !MusicDeviceStarted(); ++tries) {
+        // The device filled its queue before the mixer ran: what it holds cannot be
+        // counted, so it is opened again.
+        Mix_CloseAudio();
+        FollowMusic(frequency, SampleFrameBytes(format, channels));
+        audio_open = Mix_OpenAudio(frequency, format, channels, kAudioChunk) >= 0;
+    }
     if (!audio_open) {
+        if (FollowingMusic()) {
+            StopFollowingMusic();
+        }
         std::fprintf(stderr, "Couldn't open audio: %s\n", SDL_GetError());
     } else {
         Mix_QuerySpec(&frequency, &format, &channels);
+        MusicDeviceSpec(frequency, SampleFrameBytes(format, channels));
         ReportAudio(stdout, frequency, format, channels);
     }
 
@@ -162,11 +177,11 @@ Uint32 StartUp(int argc, char **argv) {
     MapColours();
 
     LoadGFX();
-    if (PictureFollowsMusic(audio_open)) {
-        // Counting starts before the music, so the buffer it begins in is seen.
-        FollowMusic(frequency, SampleFrameBytes(format, channels));
-    }
     StartMusic();
+    if (FollowingMusic() && !Mix_PlayingMusic()) {
+        // No music to wait for (none loaded, or it would not start): the plain clock.
+        StopFollowingMusic();
+    }
 
     Uint32 start = SDL_GetTicks();
     startreading = start;

@@ -356,3 +356,43 @@ TEST(MusicTest, LibxmpPlaysTheWholeShow) {
         EXPECT_LT(nearest, 0.05) << "no pattern starts at the cut at " << cut << " s";
     }
 }
+
+// The show's player plays the same music whatever its buffer size. libmikmod smooths
+// a note's start, its end and a large volume change over the 64 sample frames that
+// follow and drops that smoothing where one of its buffers ends, so music written for
+// it begins its notes from silence and ends them in small steps. Played without the
+// mixer's fade-in (whose steps follow the buffers), other buffer sizes differ from the
+// show's 1024 frames nowhere by -40 dB of full scale, at the buffer edges or elsewhere.
+class BufferSizeTest : public ::testing::TestWithParam<int> {
+  protected:
+    static std::vector<int16_t> Render(int chunk) {
+        framekit::MixerSettings settings = framekit::ShowMixerSettings();
+        settings.fade_ms = 0;
+        settings.chunk_frames = chunk;
+        std::vector<int16_t> pcm;
+        std::string error;
+        EXPECT_TRUE(framekit::RenderMusic(kModule, settings, 0, long(kShowEnd + 2) * settings.rate,
+                                          pcm, error))
+            << error;
+        return pcm;
+    }
+};
+
+TEST_P(BufferSizeTest, ShowPlayerSoundsTheSame) {
+    static const std::vector<int16_t> show = Render(framekit::ShowMixerSettings().chunk_frames);
+    const std::vector<int16_t> other = Render(GetParam());
+    ASSERT_FALSE(show.empty());
+    ASSERT_FALSE(other.empty());
+    const int rate = framekit::ShowMixerSettings().rate;
+    const framekit::EdgeDifference d = framekit::CompareAtBufferEdges(
+        show, framekit::ShowMixerSettings().chunk_frames, other, GetParam(), rate);
+    EXPECT_GT(d.edges, 0);
+    std::string where;
+    for (std::size_t i = 0; i < d.over_40_s.size() && i < 10; ++i) {
+        where += " " + std::to_string(d.over_40_s[i]);
+    }
+    EXPECT_EQ(d.edges_over_40, 0) << "edges at" << where << " s";
+    EXPECT_LT(d.loudest_db, -40.0) << "at " << d.loudest_s << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BufferSizeTest, ::testing::Values(1000, 1111, 512, 2048));

@@ -10,6 +10,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMiddleC = 261.6255653; // Hz
 constexpr double kDrumRate = 22050.0;    // Hz, the rate unpitched samples are made at
+// Highest notes the score plays (XM numbering, 49 = C-4), with room to spare: the
+// melody and its bubbles, the bass, the chords' roots, the fly.
+constexpr int kHighest = 80, kHighestBass = 60, kHighestChord = 56, kHighestFly = 64;
 
 // Deterministic white noise in [-1, 1): xorshift32 from a fixed seed.
 class Noise {
@@ -26,8 +29,9 @@ class Noise {
     uint32_t state_;
 };
 
-// Scales the signal so its peak reaches `peak` of full scale and quantises it.
-std::vector<int16_t> Quantise(const std::vector<double> &x, bool sixteen_bit, double peak = 0.99) {
+// Scales the signal so its peak reaches `peak` of full scale and quantises it. Notes
+// that all begin from silence can peak together, hence a little room.
+std::vector<int16_t> Quantise(const std::vector<double> &x, bool sixteen_bit, double peak = 0.95) {
     double max_abs = 0.0;
     for (double v : x) {
         max_abs = std::max(max_abs, std::fabs(v));
@@ -37,6 +41,32 @@ std::vector<int16_t> Quantise(const std::vector<double> &x, bool sixteen_bit, do
     std::vector<int16_t> out(x.size());
     for (size_t i = 0; i < x.size(); ++i) {
         out[i] = static_cast<int16_t>(std::lround(x[i] * gain));
+    }
+    return out;
+}
+
+// How every sample begins. libmikmod fades a new note in from the last value its
+// voice played over the first 64 sample frames it mixes, and drops what is left of
+// that fade where one of its buffers ends, so the same note would sound different
+// with other buffer sizes. A sample that stays silent for those frames has nothing to
+// fade; then it rises from silence along a half cosine over as many frames again, as
+// the player's fade would have. kMixRate is the show's mixer rate; highest_note the
+// highest note (XM numbering, 49 = C-4) the score plays the sample at.
+constexpr double kMixRate = 44050.0;
+constexpr double kSmoothFrames = 64.0;
+
+size_t LeadIn(double rate_at_c4, int highest_note) {
+    const double rate = rate_at_c4 * std::pow(2.0, (highest_note - 49) / 12.0);
+    return static_cast<size_t>(std::ceil(kSmoothFrames * 1.25 * rate / kMixRate));
+}
+
+// Silence, then the first `frames` values of x rising from it.
+std::vector<double> RiseFromSilence(const std::vector<double> &x, size_t frames) {
+    std::vector<double> out(frames, 0.0);
+    out.insert(out.end(), x.begin(), x.end());
+    for (size_t i = 0; i < frames && i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(frames);
+        out[frames + i] *= 0.5 - 0.5 * std::cos(kPi * t);
     }
     return out;
 }
@@ -67,8 +97,22 @@ std::vector<double> Cycle(size_t length, const std::vector<double> &harmonics) {
     return x;
 }
 
+// A sample whose part from loop_start repeats. A loop from the very start is
+// preceded by its own last cycles rising from silence, so it joins the loop smoothly.
 XmInstrument Looped(const char *name, std::vector<double> wave, size_t loop_start, bool sixteen,
-                    double rate_at_c4) {
+                    double rate_at_c4, int highest_note) {
+    const size_t lead_in = LeadIn(rate_at_c4, highest_note);
+    if (loop_start == 0) {
+        std::vector<double> tail(lead_in);
+        for (size_t i = 0; i < lead_in; ++i) {
+            tail[i] = wave[(wave.size() - lead_in % wave.size() + i) % wave.size()];
+        }
+        tail.insert(tail.end(), wave.begin(), wave.end());
+        wave = tail;
+        loop_start = lead_in;
+    }
+    wave = RiseFromSilence(wave, lead_in);
+    loop_start += lead_in;
     XmInstrument in;
     in.name = name;
     in.sample.name = name;
@@ -81,8 +125,10 @@ XmInstrument Looped(const char *name, std::vector<double> wave, size_t loop_star
     return in;
 }
 
-XmInstrument OneShot(const char *name, std::vector<double> wave, bool sixteen) {
+XmInstrument OneShot(const char *name, std::vector<double> wave, bool sixteen,
+                     int highest_note = 49) {
     FadeTail(wave, wave.size() / 5);
+    wave = RiseFromSilence(wave, LeadIn(kDrumRate, highest_note));
     XmInstrument in;
     in.name = name;
     in.sample.name = name;
@@ -100,8 +146,8 @@ XmInstrument Lead() {
         double square = (k % 2) ? 1.0 / static_cast<double>(k) : 0.0;
         h[k - 1] = 0.55 * square + 0.45 * saw;
     }
-    XmInstrument in = Looped("lead", Cycle(length, h), 0, true, kMiddleC * length);
-    in.volume_envelope = {{0, 64}, {12, 50}, {14, 0}};
+    XmInstrument in = Looped("lead", Cycle(length, h), 0, true, kMiddleC * length, kHighest);
+    in.volume_envelope = {{0, 64}, {12, 50}, {16, 0}};
     in.sustain_point = 1;
     in.fadeout = 0x400;
     in.sample.volume = 40;
@@ -111,9 +157,9 @@ XmInstrument Lead() {
 
 XmInstrument Whistle() {
     const size_t length = 128;
-    XmInstrument in =
-        Looped("whistle", Cycle(length, {1.0, 0.12, 0.06, 0.02}), 0, true, kMiddleC * length);
-    in.volume_envelope = {{0, 60}, {10, 50}, {12, 0}};
+    XmInstrument in = Looped("whistle", Cycle(length, {1.0, 0.12, 0.06, 0.02}), 0, true,
+                             kMiddleC * length, kHighest);
+    in.volume_envelope = {{0, 60}, {10, 50}, {14, 0}};
     in.sustain_point = 1;
     in.fadeout = 0x300;
     in.sample.volume = 44;
@@ -146,7 +192,8 @@ XmInstrument Bass() {
         lp += 0.5 * (noise.Next() - lp);
         x[n] += 0.5 * lp * (1.0 - static_cast<double>(n) / (0.003 * rate));
     }
-    XmInstrument in = Looped("picked bass", x, attack_cycles * period, true, kMiddleC * period);
+    XmInstrument in =
+        Looped("picked bass", x, attack_cycles * period, true, kMiddleC * period, kHighestBass);
     in.volume_envelope = {{0, 64}, {6, 52}, {24, 40}, {64, 28}, {160, 14}, {320, 4}};
     in.fadeout = 0x600;
     in.sample.volume = 56;
@@ -175,8 +222,8 @@ XmInstrument Accordion(const char *name, const std::vector<int> &voices) {
             }
         }
     }
-    XmInstrument in = Looped(name, x, 0, false, kMiddleC * period);
-    in.volume_envelope = {{0, 64}, {8, 54}, {10, 0}};
+    XmInstrument in = Looped(name, x, 0, false, kMiddleC * period, kHighestChord);
+    in.volume_envelope = {{0, 64}, {8, 50}, {12, 0}};
     in.sustain_point = 1;
     in.fadeout = 0x300;
     in.sample.volume = 30;
@@ -248,7 +295,9 @@ XmInstrument Hat() {
 }
 
 XmInstrument OpenHat() {
-    XmInstrument in = OneShot("open hat", HatNoise(0.36, 0.1, 0xCC9E2D51u), false);
+    // Its loud first noise rises over twice the usual frames: played low as a crash, it
+    // meets the kick and the chords on a cut.
+    XmInstrument in = OneShot("open hat", HatNoise(0.36, 0.1, 0xCC9E2D51u), false, 61);
     in.sample.volume = 24;
     in.sample.panning = 48;
     return in;
@@ -314,11 +363,20 @@ XmInstrument Fly() {
         double wing = static_cast<double>(n) / static_cast<double>(x.size());
         x[n] = cycle[n % period] * (0.65 - 0.35 * std::cos(2.0 * kPi * wing));
     }
-    XmInstrument in = Looped("fly", x, 0, true, kMiddleC * period);
-    in.volume_envelope = {{0, 64}, {6, 64}, {8, 0}};
+    XmInstrument in = Looped("fly", x, 0, true, kMiddleC * period, kHighestFly);
+    in.volume_envelope = {{0, 64}, {6, 56}, {11, 0}};
     in.sustain_point = 1;
     in.sample.volume = 36;
     in.sample.panning = 128;
+    return in;
+}
+
+// The whistle at a bubble's level: the blip's row has no room for a volume of its
+// own beside its bend and the slide that ends it.
+XmInstrument Bubble() {
+    XmInstrument in = Whistle();
+    in.name = in.sample.name = "bubble";
+    in.sample.volume = 30;
     return in;
 }
 
@@ -347,5 +405,6 @@ std::vector<XmInstrument> MakeInstruments() {
             OpenHat(),
             Clink(),
             Scratch(),
-            Fly()};
+            Fly(),
+            Bubble()};
 }

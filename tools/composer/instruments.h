@@ -21,6 +21,7 @@ enum Instrument : uint8_t {
     kClink,        // two glasses touching: high inharmonic ring
     kScratch,      // a pencil stroke on paper: rough band of noise
     kFly,          // a buzzing fly: bright pulse fluttering with its wings
+    kBubble,       // the whistle, softer, for a bubble's blip
     kInstrumentEnd
 };
 

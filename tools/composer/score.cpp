@@ -13,10 +13,10 @@ namespace {
 
 // Effect numbers and the parameters used for the marks.
 constexpr uint8_t kFxPortaUp = 0x1, kFxPortaDown = 0x2, kFxGlide = 0x3, kFxVibrato = 0x4,
-                  kFxPanning = 0x8, kFxExtended = 0xE, kFxTempo = 0xF;
-// Extended effect: cut the note at tick x (volume to zero); the last tick of a row at
-// the show's speed, and how long a release sounds before its cut.
-constexpr uint8_t kCutAtTick = 0xC0, kLastTick = 5, kReleaseTicks = 2;
+                  kFxPanning = 0x8, kFxVolumeSlide = 0xA, kFxTempo = 0xF;
+// The largest volume step (of 64) that libmikmod takes without smoothing it, at full
+// instrument volume: a sixth of its full scale, less a margin for rounding.
+constexpr int kLargestStep = 10;
 constexpr uint8_t kVibratoParam = 0x42; // speed 4, depth 2
 // Long plain notes of the lead instruments come alive after kLivelyAfter rows.
 constexpr uint8_t kLivelyParam = 0x41; // speed 4, depth 1
@@ -398,8 +398,10 @@ std::string WriteDrums(const Part &part, Line &beat, Line &hats, Line &cymbal) {
         case 't':
             SetNote(hats, r, 49, kScratch, 46);
             break;
-        case 'b': // a bubble: a high whistle blip bending up fast
-            SetNote(hats, r, 73, kWhistle, 30);
+        case 'b': // a bubble: a high whistle blip bending up fast, at the sample's volume
+            SetNote(hats, r, 73, kBubble, 30);
+            hats.cells[static_cast<size_t>(r)].volume = 0;
+            hats.base[static_cast<size_t>(r)] = -1;
             SetEffect(hats, r, kFxPortaUp, kBubbleParam);
             Release(hats, r + 1);
             break;
@@ -494,27 +496,44 @@ std::string BuildPart(const Part &part, std::vector<Line> &lines) {
     return "";
 }
 
-// Plays every note out on its channel before the next one starts there. The row
-// before a new note and the pattern's last row cut what sounds there on the row's
-// last tick; a release row cuts the note a tick after the release begins. Players
-// ramp a large volume change, so the cut fades in a moment; a player that restarts a
-// sample or cuts it at once then finds it silent. A glide joins its note to the one
-// before and is left alone. Where the effect column is taken, a volume slide takes
-// the note down to a whisper (not to silence: libmikmod stops mixing a silent voice
-// and starts its next note from the last value it mixed, a step in the sound).
+// Plays every note out on its channel before the next one starts there, so that the
+// next begins from silence. libmikmod smooths a volume change of more than a sixth of
+// full volume over the 64 sample frames that follow it and drops that smoothing where
+// one of its buffers ends; a change from silence into a new note it smooths the same
+// way. Both would make the music depend on the buffer size, so a note never ends in
+// one step: the row before a new note, the pattern's last row and a release row slide
+// it down to silence in five steps of at most a sixth, over two rows when it is louder
+// than five such steps cover. A release is a slide rather than a key-off, which the
+// player follows at once for a sample without an envelope. A glide joins its note to
+// the one before and is left alone.
 void PlayOut(XmPattern &pattern, int channels) {
     auto at = [&](int row, int ch) -> XmCell & {
         return pattern.cells[static_cast<size_t>(row * channels + ch)];
     };
+    // A slide down by `step` on each tick after the first, in the volume column where
+    // it is free, else in the effect column (over a vibrato, which no longer matters).
+    auto slide = [&](XmCell &c, int step) {
+        // A panning in the volume column gives way: the pan holds until the next.
+        if (!c.volume || (c.volume >= kVolPanning && c.volume <= kVolPanning + 0xF)) {
+            c.volume = static_cast<uint8_t>(kVolSlideDown + step);
+        } else if (!c.effect || c.effect == kFxVibrato) {
+            c.effect = kFxVolumeSlide;
+            c.param = static_cast<uint8_t>(step);
+        } else {
+            return false;
+        }
+        return true;
+    };
     for (int ch = 0; ch < channels; ++ch) {
         bool sounding = false;
-        int volume = 64;
+        int volume = 64, began = 0;
         for (int r = 0; r < pattern.rows; ++r) {
             XmCell &c = at(r, ch);
             bool release = c.note == kKeyOff && sounding;
             if (c.note >= 1 && c.note <= 96) {
                 sounding = true;
                 volume = 64;
+                began = r;
             }
             if (c.volume >= 0x10 && c.volume <= 0x50) {
                 volume = c.volume - 0x10;
@@ -525,15 +544,24 @@ void PlayOut(XmPattern &pattern, int channels) {
             if (!(release || (sounding && (last || next_note)))) {
                 continue;
             }
-            if (!c.effect || c.effect == kFxVibrato) {
-                c.effect = kFxExtended;
-                c.param = static_cast<uint8_t>(kCutAtTick | (release ? kReleaseTicks : kLastTick));
-            } else if (!c.volume) {
-                // Five sliding ticks at the show's speed.
-                c.volume =
-                    static_cast<uint8_t>(kVolSlideDown + std::clamp((volume - 1) / 5, 1, 15));
-            }
             sounding = false;
+            // A release slides out like any other end; the key-off stays only where
+            // there is no room for the slide.
+            if (release) {
+                c.note = 0;
+            }
+            const int ticks = 5; // sliding ticks in a row at the show's speed
+            bool slid = false;
+            if (volume > ticks * kLargestStep && r > began) {
+                const int step = (volume + 2 * ticks - 1) / (2 * ticks);
+                slid = slide(at(r - 1, ch), step) && slide(c, step);
+            }
+            if (!slid) {
+                slid = slide(c, std::clamp((volume + ticks - 1) / ticks, 1, kLargestStep));
+            }
+            if (!slid && release) {
+                c.note = kKeyOff;
+            }
         }
     }
 }

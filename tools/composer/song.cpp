@@ -278,13 +278,15 @@ std::vector<PatternSpec> Closing() {
 
     Part last = Bars(24, "C/8 ./16", ChordStyle::kHold, BassStyle::kNone);
     last.sharps = 0;
-    last.chord_volume = 58;
+    last.chord_volume = 52;
     last.lead = Line("C6/8 ./2 G5^'/2 ./12", kWhistle, 48);
     last.harmony = Line("E5/8 ./16", kLead, 24);
     last.bass = Line("C3/8 ./16", kBass, 54);
     last.beat = "K.......................";
     last.hats = "C.......................";
-    last.loudness = 1.0;
+    // Every voice begins the chord from silence at the same moment: a little softer,
+    // so that no player clips.
+    last.loudness = 0.85;
 
     // One pattern a line, in playing order.
     // clang-format off

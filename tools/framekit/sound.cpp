@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <mikmod.h>
@@ -227,6 +228,52 @@ long QuietFrom(const std::vector<std::int16_t> &samples, int rate, double thresh
         quiet = start;
     }
     return quiet;
+}
+
+EdgeDifference CompareAtBufferEdges(const std::vector<std::int16_t> &a, int chunk_a,
+                                    const std::vector<std::int16_t> &b, int chunk_b, int rate) {
+    EdgeDifference d;
+    const long frames = std::min(Frames(a), Frames(b));
+    auto diff = [&](long i) {
+        const std::size_t k = std::size_t(i) * 2;
+        return std::max(std::abs(int(a[k]) - int(b[k])), std::abs(int(a[k + 1]) - int(b[k + 1])));
+    };
+    int loudest = 0;
+    for (long i = 0; i < frames; ++i) {
+        const int v = diff(i);
+        if (v > loudest) {
+            loudest = v;
+            d.loudest_s = double(i) / rate;
+        }
+    }
+    d.loudest_db = Db(loudest);
+    // The player smooths over 64 sample frames from a buffer's start; a little
+    // either side covers interpolation.
+    const long before = 8, after = 72;
+    std::vector<long> edges;
+    for (long e = chunk_a; e < frames; e += chunk_a) {
+        edges.push_back(e);
+    }
+    for (long e = chunk_b; e < frames; e += chunk_b) {
+        edges.push_back(e);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    d.edges = long(edges.size());
+    for (long e : edges) {
+        int peak = 0;
+        for (long i = std::max(0L, e - before); i < std::min(frames, e + after); ++i) {
+            peak = std::max(peak, diff(i));
+        }
+        if (Db(peak) >= -40.0) {
+            ++d.edges_over_40;
+            d.over_40_s.push_back(double(e) / rate);
+        }
+        if (Db(peak) >= -20.0) {
+            ++d.edges_over_20;
+        }
+    }
+    return d;
 }
 
 } // namespace framekit

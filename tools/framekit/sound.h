@@ -60,4 +60,21 @@ double StereoCorrelation(const std::vector<std::int16_t> &samples, long from, lo
 // threshold_db.
 long QuietFrom(const std::vector<std::int16_t> &samples, int rate, double threshold_db);
 
+// How two renders of the same music at different buffer sizes differ: the player
+// may treat the samples next to a buffer's edge differently (a volume ramp cut
+// short, say), so the difference is measured around every edge of either render.
+struct EdgeDifference {
+    double loudest_db = -120;      // the largest difference anywhere, dB of full scale
+    double loudest_s = 0;          // where it is, seconds
+    long edges = 0;                // buffer edges compared
+    long edges_over_40 = 0;        // edges near which the difference reaches -40 dBFS
+    long edges_over_20 = 0;        // ... and -20 dBFS
+    std::vector<double> over_40_s; // where those edges are, seconds
+};
+
+// Compares interleaved 16-bit stereo renders a (chunk_a frames per buffer) and b
+// (chunk_b) over the frames both hold.
+EdgeDifference CompareAtBufferEdges(const std::vector<std::int16_t> &a, int chunk_a,
+                                    const std::vector<std::int16_t> &b, int chunk_b, int rate);
+
 } // namespace framekit

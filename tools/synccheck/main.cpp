@@ -1,5 +1,6 @@
 // zorvik-synccheck: plays the real show through an audio device, records what the
 // device plays and reports how far the music is heard from its picture.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,21 +20,29 @@ namespace {
 const char kUsage[] =
     "Usage: zorvik-synccheck [--device disk|pulse] [--runs N] [--seconds S]\n"
     "                        [--pause AT_MS:FOR_MS] [--limit MS] [--fade-steps N]\n"
+    "                        [--pulse-latency MS] [--delay MS] [--every MS]\n"
     "                        [--show PATH] [--preload PATH] [--root DIR]\n"
     "Plays the show N times (default 1) through SDL's disk driver or a PulseAudio\n"
     "null sink of its own, for S seconds (default: the whole show), and prints the\n"
     "offset of the music from the picture in ms (positive: the music is late) at\n"
-    "points through the show. Exits 1 when an offset lies beyond --limit (default\n"
-    "45), when the fade-in rises in fewer than --fade-steps steps (disk only; 0,\n"
-    "the default, skips that check) or when a run fails. With ZORVIK_SYNC_KEEP set\n"
-    "to a folder, each run's recording and the music it was matched to are kept\n"
-    "there as raw 16-bit mono at 44100 Hz, for listening.\n";
+    "points through the show, every 5000 ms or --every MS (a multiple of 10).\n"
+    "Exits 1 when an offset lies beyond --limit (default 45), when the fade-in\n"
+    "rises in fewer than --fade-steps steps (disk only; 0, the default, skips that\n"
+    "check) or when a run fails. --pulse-latency asks the show's sound stream for\n"
+    "that much buffering (PULSE_LATENCY_MSEC); --delay starts the show with\n"
+    "ZORVIK_AUDIO_DELAY_MS=MS, and the picture is then expected MS behind the\n"
+    "music: the offsets are checked against -MS. On the disk device each run also\n"
+    "tells when frame 1 was shown after the show opened the device. With\n"
+    "ZORVIK_SYNC_KEEP set to a folder, each run's recording and the music it was\n"
+    "matched to are kept there as raw 16-bit mono at 44100 Hz, for listening.\n";
 
 struct Options {
     synccheck::RunOptions run;
     int runs = 1;
     double limit_ms = 45;
     int fade_steps = 0;
+    long delay_ms = 0;    // ZORVIK_AUDIO_DELAY_MS given to the show
+    long every_ms = 5000; // between measured points
 };
 
 bool ParseArgs(int argc, char **argv, Options &o) {
@@ -74,6 +83,22 @@ bool ParseArgs(int argc, char **argv, Options &o) {
             if (*end != '\0' || o.fade_steps < 0) {
                 return false;
             }
+        } else if (a == "--every") {
+            o.every_ms = std::strtol(v, &end, 10);
+            if (*end != '\0' || o.every_ms < 500 || o.every_ms % 10 != 0) {
+                return false;
+            }
+        } else if (a == "--pulse-latency" || a == "--delay") {
+            const long ms = std::strtol(v, &end, 10);
+            if (*end != '\0' || *v == '\0' || ms < 0 || ms > 5000) {
+                return false;
+            }
+            if (a == "--delay") {
+                o.delay_ms = ms;
+                o.run.env.push_back("ZORVIK_AUDIO_DELAY_MS=" + std::to_string(ms));
+            } else {
+                o.run.env.push_back("PULSE_LATENCY_MSEC=" + std::to_string(ms));
+            }
         } else if (a == "--show") {
             o.run.show = v;
         } else if (a == "--preload") {
@@ -113,16 +138,48 @@ bool RenderReference(const std::string &root, int rate, bool fade, int end, std:
 struct RunResult {
     bool ok = false;
     double min_ms = 0, max_ms = 0;
-    // The offset farthest from 0.
-    double Worst() const { return std::fabs(min_ms) > std::fabs(max_ms) ? min_ms : max_ms; }
+    // The offset farthest from expected.
+    double Worst(double expected = 0) const {
+        const double lo = min_ms - expected, hi = max_ms - expected;
+        return std::fabs(lo) > std::fabs(hi) ? lo : hi;
+    }
     int fade_rises = -1;
     bool unmatched = false; // a point where the recording did not hold the music
+    int missing = 0;        // such points
+    int gaps = 0;           // ... of them where the device played silence
+    std::vector<double> offsets;
 };
+
+// Milliseconds of the recording from rec_from on, over the length of the music
+// ref[ref_from, ref_from + len), that are silent (in 20 ms windows below -60 dB of
+// full scale) where the music is not (above -40 dB).
+int SilentMs(const std::vector<float> &rec, const std::vector<float> &ref, long rec_from,
+             long ref_from, long len, int rate) {
+    const long window = rate / 50;
+    auto rms = [window](const std::vector<float> &x, long at) {
+        if (at < 0 || at + window > long(x.size())) {
+            return -1.0;
+        }
+        double sum = 0;
+        for (long i = at; i < at + window; ++i) {
+            sum += double(x[std::size_t(i)]) * x[std::size_t(i)];
+        }
+        return std::sqrt(sum / double(window));
+    };
+    int silent = 0;
+    for (long k = 0; k + window <= len; k += window) {
+        const double heard = rms(rec, rec_from + k), played = rms(ref, ref_from + k);
+        if (heard >= 0 && heard < 0.001 && played > 0.01) {
+            silent += 20;
+        }
+    }
+    return silent;
+}
 
 // Measures one run: the music's start found near the first picture, then every
 // 5 s of the show near where the previous point put it.
 RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
-                  const std::vector<float> &ref_full, int run) {
+                  const std::vector<float> &ref_full, int run, int every) {
     RunResult r;
     const synccheck::Recording &rec = d.rec;
     const int rate = rec.rate;
@@ -145,7 +202,7 @@ RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
     }
     const int last_frame = d.flips.back().frame;
     std::vector<int> points = {0};
-    for (int f = 500; f + 150 <= last_frame; f += 500) {
+    for (int f = every; f + 150 <= last_frame; f += every) {
         points.push_back(f);
     }
     double offset_ms = 0;
@@ -166,8 +223,18 @@ RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
         const synccheck::Match m =
             synccheck::Locate(ref, ref_pos, len, rec.mono, long(lo), long(hi));
         if (m.found < 0 || m.corr < 0.6) {
-            std::printf(" [frame %d: no match, correlation %.2f]", f, m.corr);
+            // Silence where the music should sound is a device that ran dry (or was
+            // suspended), not music heard somewhere else.
+            const long from = long(expect + offset_ms * rate / 1000);
+            const int gap_ms = SilentMs(rec.mono, ref, from, ref_pos, len, rate);
+            if (gap_ms > 0) {
+                std::printf(" [frame %d: gap, %d ms silent]", f, gap_ms);
+                ++r.gaps;
+            } else {
+                std::printf(" [frame %d: no match, correlation %.2f]", f, m.corr);
+            }
             r.unmatched = true;
+            ++r.missing;
             continue;
         }
         offset_ms = (synccheck::HeardNs(rec, m.found) - due) / 1e6;
@@ -179,6 +246,7 @@ RunResult Analyse(const synccheck::RunData &d, const std::vector<float> &ref,
         }
         r.min_ms = std::min(r.min_ms, offset_ms);
         r.max_ms = std::max(r.max_ms, offset_ms);
+        r.offsets.push_back(offset_ms);
         std::printf(" %+.1f@%d", offset_ms, f);
     }
     std::printf("\n");
@@ -238,6 +306,8 @@ int main(int argc, char **argv) {
 
     bool pass = true;
     double worst = 0;
+    std::vector<double> all;
+    int gaps = 0, unmatched = 0;
     for (int run = 1; run <= o.runs; ++run) {
         synccheck::RunData data;
         if (!synccheck::RunShow(o.run, data, error)) {
@@ -245,25 +315,59 @@ int main(int argc, char **argv) {
             pass = false;
             break;
         }
-        const RunResult r = Analyse(data, ref, ref_full, run);
+        const RunResult r = Analyse(data, ref, ref_full, run, o.every_ms / 10);
+        all.insert(all.end(), r.offsets.begin(), r.offsets.end());
+        gaps += r.gaps;
+        unmatched += r.missing;
+        if (data.device_open_ns >= 0) {
+            for (const synccheck::Flip &f : data.flips) {
+                if (f.frame >= 1) {
+                    std::printf("run %d: frame 1 shown %.1f ms after the device opened\n", run,
+                                double(f.ns - data.device_open_ns) / 1e6);
+                    break;
+                }
+            }
+        }
         if (!r.ok || r.unmatched || data.status != 0) {
-            std::printf("run %d: failed (exit status %d)\n%s", run, data.status,
-                        data.stderr_text.c_str());
+            const std::string &err = data.stderr_text;
+            std::printf("run %d: failed (exit status %d)\n%s%s", run, data.status, err.c_str(),
+                        err.empty() || err.back() == '\n' ? "" : "\n");
             pass = false;
             continue;
         }
-        if (std::fabs(r.Worst()) > std::fabs(worst)) {
-            worst = r.Worst();
+        const double expected = -double(o.delay_ms);
+        if (std::fabs(r.Worst(expected)) > std::fabs(worst)) {
+            worst = r.Worst(expected);
         }
-        if (std::fabs(r.Worst()) > o.limit_ms) {
+        if (std::fabs(r.Worst(expected)) > o.limit_ms) {
             pass = false;
         }
         if (o.fade_steps > 0 && r.fade_rises >= 0 && r.fade_rises < o.fade_steps) {
             pass = false;
         }
     }
-    std::printf("%s: worst offset %+.1f ms over %d run(s) on %s (limit %.0f ms)\n",
-                pass ? "PASS" : "FAIL", worst, o.runs, o.run.device.c_str(), o.limit_ms);
+    if (!all.empty()) {
+        // How the offsets spread, from the expected one: the median, and the 95th
+        // percentile and the largest of their sizes.
+        std::vector<double> d;
+        for (double x : all) {
+            d.push_back(x + double(o.delay_ms));
+        }
+        std::vector<double> sizes;
+        for (double x : d) {
+            sizes.push_back(std::fabs(x));
+        }
+        std::sort(d.begin(), d.end());
+        std::sort(sizes.begin(), sizes.end());
+        const std::size_t n = d.size();
+        std::printf("%zu points: median %+.1f ms, 95%% within %.1f ms, largest %.1f ms; "
+                    "%d points not found, %d of them in silence (the device ran dry)\n",
+                    n, d[n / 2], sizes[std::min(n - 1, (n * 95 + 99) / 100 - 1)], sizes.back(),
+                    unmatched, gaps);
+    }
+    std::printf("%s: worst offset %+.1f ms from %+ld ms over %d run(s) on %s (limit %.0f ms)\n",
+                pass ? "PASS" : "FAIL", worst, -o.delay_ms, o.runs, o.run.device.c_str(),
+                o.limit_ms);
     std::error_code ignored;
     std::filesystem::remove_all(templ, ignored);
     return pass ? 0 : 1;

@@ -174,11 +174,15 @@ bool RunShow(const RunOptions &o, RunData &data, std::string &error) {
     const std::string fifo_path = o.work_dir + "/audio.fifo";
     std::thread reader([&data, record_fd, fifo_path] {
         const int fd = record_fd >= 0 ? record_fd : open(fifo_path.c_str(), O_RDONLY);
+        if (record_fd < 0 && fd >= 0) {
+            data.device_open_ns = NowNs(); // the open returns as the show opens its end
+        }
         if (fd >= 0) {
             Record(fd, &data.rec);
         }
     });
 
+    env.insert(env.end(), o.env.begin(), o.env.end());
     const int err_fd = open(show_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null_fd = open("/dev/null", O_WRONLY);
     const pid_t show = SpawnProgram({o.show}, env, o.root, null_fd, err_fd);

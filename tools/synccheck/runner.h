@@ -25,21 +25,23 @@ class PulseServer {
 };
 
 struct RunOptions {
-    std::string device = "disk"; // "disk" (SDL's disk driver) or "pulse"
-    std::string show;            // the show's binary
-    std::string preload;         // the flip recorder preloaded into it
-    std::string root;            // the show's working directory (gfx/, sfx/)
-    double seconds = 0;          // stop the show (as a close request) after this; 0: its end
-    long pause_at_ms = -1;       // press P this long after the first picture...
-    long pause_for_ms = 0;       // ...and again this long later
-    std::string work_dir;        // for the log files and the FIFO
+    std::string device = "disk";  // "disk" (SDL's disk driver) or "pulse"
+    std::string show;             // the show's binary
+    std::string preload;          // the flip recorder preloaded into it
+    std::string root;             // the show's working directory (gfx/, sfx/)
+    double seconds = 0;           // stop the show (as a close request) after this; 0: its end
+    long pause_at_ms = -1;        // press P this long after the first picture...
+    long pause_for_ms = 0;        // ...and again this long later
+    std::string work_dir;         // for the log files and the FIFO
+    std::vector<std::string> env; // more environment for the show ("NAME=value")
     const PulseServer *pulse = nullptr;
 };
 
 struct RunData {
     Recording rec;
     std::vector<Flip> flips;
-    int status = -1; // the show's exit status, 128 + signal when killed
+    int status = -1;               // the show's exit status, 128 + signal when killed
+    long long device_open_ns = -1; // disk device: monotonic ns when the show opened it
     std::string stderr_text;
 };
 

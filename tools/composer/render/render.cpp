@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kXmpRate = 44100;
 constexpr long kLongestSeconds = 600; // a module still playing then is cut there
+constexpr int kOtherBuffers[] = {1000, 1111, 512, 2048};
+constexpr std::size_t kEdgesListed = 12;
 
 // The module through libxmp until it ends or loops; empty when it cannot be loaded.
 std::vector<std::int16_t> RenderWithXmp(const char *path) {
@@ -77,6 +79,43 @@ bool Save(const char *path, int rate, const std::vector<std::int16_t> &pcm) {
     return true;
 }
 
+// The music played with other buffer sizes against the show's: the player treats
+// the samples next to a buffer's edge on their own, so music written for it sounds
+// the same whatever the size. Without the fade-in, whose steps follow the buffers.
+bool CompareBufferSizes(const char *path, framekit::MixerSettings settings) {
+    settings.fade_ms = 0;
+    std::vector<std::int16_t> ref;
+    std::string error;
+    if (!framekit::RenderMusic(path, settings, 0, kLongestSeconds * settings.rate, ref, error)) {
+        std::fprintf(stderr, "zorvik-render: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("Buffer sizes against %d frames (no fade-in), difference at the buffer edges:\n",
+                settings.chunk_frames);
+    for (int chunk : kOtherBuffers) {
+        framekit::MixerSettings other = settings;
+        other.chunk_frames = chunk;
+        std::vector<std::int16_t> pcm;
+        if (!framekit::RenderMusic(path, other, 0, kLongestSeconds * settings.rate, pcm, error)) {
+            std::fprintf(stderr, "zorvik-render: %s\n", error.c_str());
+            return false;
+        }
+        const framekit::EdgeDifference d =
+            framekit::CompareAtBufferEdges(ref, settings.chunk_frames, pcm, chunk, settings.rate);
+        std::printf("%5d frames: loudest %6.1f dB at %7.3f s; %ld of %ld edges reach -40 dB, "
+                    "%ld reach -20 dB\n",
+                    chunk, d.loudest_db, d.loudest_s, d.edges_over_40, d.edges, d.edges_over_20);
+        for (std::size_t i = 0; i < d.over_40_s.size() && i < kEdgesListed; ++i) {
+            std::printf("%s%.3f", i == 0 ? "             at " : " ", d.over_40_s[i]);
+        }
+        if (!d.over_40_s.empty()) {
+            std::printf("%s s\n", d.over_40_s.size() > kEdgesListed ? " ..." : "");
+        }
+    }
+    std::printf("\n");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -100,6 +139,9 @@ int main(int argc, char **argv) {
     }
     Report("libmikmod as the show's mixer plays it", mikmod, settings.rate);
     if (!Save(argv[2], settings.rate, mikmod)) {
+        return 1;
+    }
+    if (!CompareBufferSizes(argv[1], settings)) {
         return 1;
     }
 
