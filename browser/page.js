@@ -69,8 +69,8 @@
   const still = link.still ? link.frame : null;
 
   const state = {
-    status: 'loading', musicStatus: still === null ? 'loading' : 'none', clockMode: null, noSound: false, ended: false,
-    audio: null, gain: null, music: null, sourceStart: null, musicWanted: false, musicEnded: false, source: null,
+    status: 'loading', musicStatus: still === null ? 'loading' : 'none', clockMode: null, noSound: false,
+    audio: null, gain: null, music: null, sourceStart: null, musicWanted: false, source: null,
     muted: false, delayMs: link.delayMs, log: [], notes: [], error: null, readyAt: 0, lastFrame: 11200,
     loading: { code: true, pictures: true, picturesDone: 0, picturesTotal: 0, music: still === null, musicPercent: 0 },
   };
@@ -384,9 +384,6 @@
     const source = ctx.createBufferSource();
     source.buffer = state.music;
     source.connect(state.gain);
-    source.onended = () => {
-      if (state.source === source || state.status === 'ended') state.musicEnded = true;
-    };
     const at = ctx.currentTime + AUDIO_LEAD_S;
     if (ms / 1000 < state.music.duration) source.start(at, ms / 1000);
     clock.audioAt = at;
@@ -450,8 +447,6 @@
       else clock.perfAt = performance.now();
       clock.playing = true;
       state.status = 'running';
-      state.ended = false;
-      state.musicEnded = false;
       writeHash();
       wake();
       updateUi();
@@ -480,10 +475,8 @@
   function ended() {
     clock.posMs = Module._zorvik_frame() * 10;
     clock.playing = false;
-    state.ended = true;
     state.status = 'ended';
     stopSource();
-    state.musicEnded = true;
     if (document.fullscreenElement === player) document.exitFullscreen().catch(() => {});
     startLabel.textContent = 'Play again';
     startButton.disabled = false;
@@ -508,7 +501,6 @@
     }
     if (wasEnded) {
       state.status = 'paused';
-      state.ended = false;
       promptBox.classList.add('hidden');
     }
   }
@@ -591,10 +583,8 @@
   function buildChapters() {
     const box = $('chapters');
     const n = Module._zorvik_scene_count();
-    state.chapters = [];
     for (let i = 0; i < n; i++) {
       const start = Module._zorvik_scene_start(i);
-      state.chapters.push(start);
       if (start <= 0) continue;
       const mark = document.createElement('div');
       mark.className = 'chapter';
