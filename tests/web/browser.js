@@ -1,5 +1,6 @@
 // Shared by the browser tests and the measuring command: a local server for the
-// built site, headless Chromium, the desktop capture tool, and PNG decoding.
+// built site, Chromium's flags, opening the page in an engine (engines.js), the
+// desktop capture tool, and PNG decoding.
 'use strict';
 
 const fs = require('node:fs');
@@ -76,35 +77,12 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                        '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-// Headless Chromium from Debian, with a fresh profile that is removed on close.
-async function launch() {
-  // puppeteer-core is an ES module: imported, so that any Node that runs it can load it.
-  const puppeteer = await import('puppeteer-core');
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-chromium-'));
-  const browser = await puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [...CHROMIUM_ARGS, '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`],
-  });
-  const close = browser.close.bind(browser);
-  browser.close = async () => {
-    await close();
-    fs.rmSync(profile, { recursive: true, force: true });
-  };
-  return browser;
-}
-
-// Opens the page at url and waits until the page reports status (or a failure).
-async function open(browser, url, status) {
-  const page = await browser.newPage();
-  const log = [];
-  page.on('console', (m) => log.push(m.text()));
-  page.on('pageerror', (e) => log.push('pageerror: ' + e.message));
-  await page.setViewport({ width: 800, height: 600 });
-  await page.goto(url);
-  await page.waitForFunction((s) => window.zorvikPage && window.zorvikPage.status === s, { timeout: 20000 },
-                             status);
-  return { page, log };
+// Opens url in a new tab of an engines.js engine and waits until the page
+// reports status.
+async function openAt(engine, url, status, options) {
+  const tab = await engine.open(url, options);
+  await tab.waitFor((s) => window.zorvikPage && window.zorvikPage.status === s, status);
+  return tab;
 }
 
 // The desktop capture of one frame, run in dir (whose gfx/ and sfx/ it reads):
@@ -229,5 +207,5 @@ function differences(a, b) {
   return n;
 }
 
-module.exports = { ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, launch, open, captureFrame, decodePng, screenBuffer, canvasRgb,
+module.exports = { ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, openAt, captureFrame, decodePng, screenBuffer, canvasRgb,
                    differences };

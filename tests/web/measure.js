@@ -13,24 +13,18 @@ const engines = require('./engines.js');
 const ENGINE = process.env.ZORVIK_ENGINE || 'chromium';
 const WAV = path.join(b.ROOT, 'build', 'web-work', 'demo.wav');
 
-async function openAt(engine, url, status) {
-  const tab = await engine.open(url);
-  await tab.waitFor((s) => window.zorvikPage && window.zorvikPage.status === s, status);
-  return tab;
-}
-
 async function main() {
   const server = await b.serve({ extra: fs.existsSync(WAV) ? { 'demo.wav': WAV } : {} });
   const engine = await engines.launchEngine(ENGINE, { sound: true });
   try {
     // Load time: from navigation to the page being ready (music decoded, Start
     // offered), and to a still frame; the first load warms the engine up.
-    await (await openAt(engine, `${server.url}index.html#frame=0&paused`, 'still')).close();
+    await (await b.openAt(engine, `${server.url}index.html#frame=0&paused`, 'still')).close();
     for (const [what, hash, status] of [['ready to start', '', 'ready'],
                                         ['still frame 5300', '#frame=5300&paused', 'still']]) {
       const inPage = [];
       for (let i = 0; i < 5; i++) {
-        const tab = await openAt(engine, `${server.url}index.html${hash}`, status);
+        const tab = await b.openAt(engine, `${server.url}index.html${hash}`, status);
         // From the start of navigation, by the page's own clock.
         inPage.push(Math.round(await tab.eval(() => window.zorvikPage.readyAt)));
         await tab.close();
@@ -39,10 +33,10 @@ async function main() {
       console.log(`${ENGINE}: load to ${what}: median ${inPage[2]} ms, max ${inPage[4]} ms after navigation`);
     }
     server.stats.bytes = 0;
-    await (await openAt(engine, `${server.url}index.html`, 'ready')).close();
+    await (await b.openAt(engine, `${server.url}index.html`, 'ready')).close();
     console.log(`${ENGINE}: download of a full page load: ${server.stats.bytes} bytes`);
 
-    const tab = await openAt(engine, `${server.url}index.html`, 'ready');
+    const tab = await b.openAt(engine, `${server.url}index.html`, 'ready');
     if (fs.existsSync(WAV)) {
       // The encoded music against the desktop recording: the lag of the decoded
       // Opus behind the WAV, by cross-correlation around a few moments of the show.

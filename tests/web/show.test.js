@@ -69,11 +69,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (tab, name) => tab.screenshot(path.join(SHOTS, `${ENGINE}-${name}.png`));
 
 // Opens url and waits until the page reports status.
-async function openAt(url, status, options) {
-  const tab = await engine.open(url, options);
-  await tab.waitFor((s) => window.zorvikPage && window.zorvikPage.status === s, status);
-  return tab;
-}
+const openAt = (url, status, options) => b.openAt(engine, url, status, options);
 
 const frameOf = (tab) => tab.eval(() => Module._zorvik_frame());
 const statusOf = (tab) => tab.eval(() => window.zorvikPage.status);
@@ -391,8 +387,7 @@ test('every 10th frame of the whole show equals the desktop capture', { skip: CH
 test('with no sound device the show runs silent on the page clock, with a note', { skip: ENGINE === 'firefox' ? false : 'Firefox is the engine that waits for ever' }, async () => {
   const mute = await engines.launchEngine(ENGINE, { sound: false });
   try {
-    const tab = await mute.open(`${server.url}index.html`);
-    await tab.waitFor(() => window.zorvikPage && window.zorvikPage.status === 'ready');
+    const tab = await b.openAt(mute, `${server.url}index.html`, 'ready');
     await tab.click('#start');
     await tab.waitFor(() => window.zorvikPage.status === 'running', null, { timeout: 5000 });
     assert.strictEqual(await tab.eval(() => window.zorvikPage.clockMode), 'page');

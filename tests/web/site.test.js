@@ -29,11 +29,7 @@ test.after(async () => {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (tab, name) => tab.screenshot(path.join(SHOTS, `site-${name}.png`));
 
-async function openAt(url, status, options) {
-  const tab = await engine.open(url, options);
-  await tab.waitFor((s) => window.zorvikPage && window.zorvikPage.status === s, status);
-  return tab;
-}
+const openAt = (url, status, options) => b.openAt(engine, url, status, options);
 
 // Every file under dir, as paths relative to it with forward slashes.
 function filesUnder(dir, rel = '') {
