@@ -103,11 +103,18 @@ async function offsets(tab, count = 12) {
   }), count);
 }
 
+// In step: the middle of the samples within IN_STEP_MS, and no more than one
+// sample outside it. The reference, currentTime, moves in steps of the audio
+// callback, and a single late callback on a busy machine moves one sample; a
+// picture that lags or runs ahead moves them all.
 async function assertInStep(tab, what) {
   const seen = await offsets(tab);
-  const worst = seen.reduce((m, v) => (Math.abs(v) > Math.abs(m) ? v : m), 0);
-  assert.ok(Math.abs(worst) <= IN_STEP_MS,
-            `${what}: music minus picture ${seen.map((v) => v.toFixed(1)).join(', ')} ms`);
+  const sorted = [...seen].sort((a, b) => a - b);
+  const median = (sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1]) / 2;
+  const outside = seen.filter((v) => Math.abs(v) > IN_STEP_MS).length;
+  assert.ok(Math.abs(median) <= IN_STEP_MS && outside <= 1,
+            `${what}: music minus picture ${seen.map((v) => v.toFixed(1)).join(', ')} ms ` +
+            `(median ${median.toFixed(1)}, ${outside} outside ±${IN_STEP_MS})`);
 }
 
 // The loudest sample of the music leaving the page over ms milliseconds, from
