@@ -64,6 +64,39 @@ TEST_F(MusicClockTest, DeepQueueIsLearnedFromWhatIsHandedOver) {
     EXPECT_NEAR(MusicQueueMs(), (queued - 1) * kBufferMs, 1.0);
 }
 
+// A device that ran dry starts again, and a sound server then often keeps more
+// queued than before: it takes a run of buffers at once, and the music from then
+// on is heard that much later. The clock learns the deeper queue from the run.
+TEST_F(MusicClockTest, QueueGrownAfterTheDeviceRanDryIsLearned) {
+    MusicClockBuffer(1000, kBytes, false); // a shallow queue: one buffer
+    MusicClockBuffer(1000, kBytes, false);
+    double now = 1000;
+    int music = 0; // music buffers handed over
+    for (int k = 1; k <= 10; ++k) {
+        now += kBufferMs;
+        MusicClockBuffer(Uint32(now), kBytes, true);
+        ++music;
+    }
+    EXPECT_NEAR(MusicQueueMs(), kBufferMs, 1.0);
+    // The mixer is 150 ms late; the device ran dry and takes six buffers at once.
+    now += 150;
+    const double restart = now;
+    for (int k = 0; k < 6; ++k) {
+        MusicClockBuffer(Uint32(now), kBytes, true);
+        ++music;
+    }
+    EXPECT_NEAR(MusicQueueMs(), 5 * kBufferMs, 1.0);
+    // From the restart on it plays one buffer per buffer time, and asks for one each.
+    for (int k = 1; k <= 12; ++k) {
+        now = restart + k * kBufferMs;
+        MusicClockBuffer(Uint32(now), kBytes, true);
+        ++music;
+    }
+    // The last buffer is heard after the five still queued ahead of it.
+    const double last_heard = now + 5 * kBufferMs + MusicLatencyMs(kRate);
+    EXPECT_NEAR(double(Origin()), last_heard - (music - 1) * kBufferMs, 2.0);
+}
+
 // ZORVIK_AUDIO_DELAY_MS: a whole number of ms, positive when the sound is heard later
 // than the show can tell; anything else is refused and counts as no delay.
 TEST(AudioDelayTest, SettingIsAWholeNumberOfMilliseconds) {

@@ -29,6 +29,8 @@ struct Counter {
     bool any = false;        // a buffer was mixed before
     bool starting = true;    // no buffer yet that the device waited for
     int learning = kWindow;  // buffers the device waits for that still teach the queue
+    Uint64 run_bytes = 0;    // bytes handed over before the last buffer the device waited for
+    Uint32 run_ms = 0;       // and when that buffer was mixed
     double queue_ms = 0;     // the most music seen queued ahead of the device
     // Per paced buffer: its time less the music played before it, in ms.
     double anchors[kWindow] = {};
@@ -43,7 +45,6 @@ std::atomic<bool> following{false}; // FollowMusic was called
 std::atomic<bool> heard{false};     // the music has been mixed
 std::atomic<Uint32> origin{0};      // ticks at which its first frame is heard
 std::atomic<double> queue{0.0};     // counter.queue_ms, for reading elsewhere
-std::atomic<bool> started{false};   // a buffer has been mixed
 
 void PostMix(void *, Uint8 *, int len) {
     MusicClockBuffer(SDL_GetTicks(), len, Mix_PlayingMusic() != 0);
@@ -58,7 +59,6 @@ void MusicClockBuffer(Uint32 now_ms, int len, bool music_playing) {
     }
     if (!c.any) {
         c.first_ms = now_ms;
-        started.store(true);
     }
     if (c.music_first < 0 && music_playing) {
         c.music_first = Sint64(c.bytes);
@@ -90,6 +90,24 @@ void MusicClockBuffer(Uint32 now_ms, int len, bool music_playing) {
     }
     if (paced && c.learning > 0) {
         --c.learning;
+    }
+    // Once learnt, a run of buffers taken at once means the device had that much room: it
+    // ran dry and starts again (a sound server then often keeps a deeper queue than
+    // it did), or it was kept waiting. What the run hands over, counted from the
+    // buffer the device last waited for and less the time since, is queued ahead of
+    // this buffer; more than the queue learnt means the queue grew. A device never
+    // takes more than it holds, so this cannot make the queue look longer than it is.
+    if (c.learning == 0 && !paced) {
+        const double run_queued_ms =
+            double(c.bytes - c.run_bytes) / bytes_per_ms - double(Uint32(now_ms - c.run_ms));
+        if (run_queued_ms > c.queue_ms) {
+            c.queue_ms = run_queued_ms;
+            queue.store(run_queued_ms);
+        }
+    }
+    if (paced) {
+        c.run_bytes = c.bytes;
+        c.run_ms = now_ms;
     }
     if (c.music_first >= 0 && paced) {
         // When this buffer's first frame is heard, less the music already played.
@@ -155,7 +173,6 @@ void FollowMusic(int rate, int frame_bytes) {
     counter.delay_ms = delay_ms;
     heard.store(false);
     queue.store(0.0);
-    started.store(false);
     following.store(true);
     SDL_UnlockAudio();
     Mix_SetPostMix(PostMix, nullptr);
@@ -166,20 +183,6 @@ void MusicDeviceSpec(int rate, int frame_bytes) {
     counter.rate = rate;
     counter.frame_bytes = frame_bytes > 0 ? frame_bytes : 4;
     SDL_UnlockAudio();
-}
-
-bool MusicDeviceStarted() {
-    if (!following.load()) {
-        return true;
-    }
-    const Uint32 start = SDL_GetTicks();
-    while (!started.load()) {
-        if (SDL_GetTicks() - start >= kFirstBufferMs) {
-            return false;
-        }
-        SDL_Delay(1);
-    }
-    return true;
 }
 
 bool MusicOrigin(Uint32 &origin_ms) {
@@ -196,7 +199,6 @@ void StopFollowingMusic() {
     counter = Counter{};
     heard.store(false);
     queue.store(0.0);
-    started.store(false);
     following.store(false);
     SDL_UnlockAudio();
 }

@@ -21,14 +21,6 @@ void FollowMusic(int rate, int frame_bytes);
 // What the device opened with, when FollowMusic was called first.
 void MusicDeviceSpec(int rate, int frame_bytes);
 
-// Right after the device opened: true when the mixer was asked for its first buffer
-// within kFirstBufferMs (waiting for it), or when the music is not followed. A device
-// can fill its queue with silence of its own before the mixer runs (sdl12-compat
-// plays silence until SDL_mixer unpauses it, and a PulseAudio stream may then wait
-// over a second before it asks for more); that queue the clock cannot count.
-bool MusicDeviceStarted();
-const Uint32 kFirstBufferMs = 100;
-
 // True from FollowMusic on (until StopFollowingMusic).
 bool FollowingMusic();
 

@@ -139,14 +139,7 @@ Uint32 StartUp(int argc, char **argv) {
         // Counting starts before the device does, so the queue it fills first is seen.
         FollowMusic(frequency, SampleFrameBytes(format, channels));
     }
-    bool audio_open = Mix_OpenAudio(frequency, format, channels, kAudioChunk) >= 0;
-    for (int tries = 1; audio_open && tries < kAudioOpenTries && !MusicDeviceStarted(); ++tries) {
-        // The device filled its queue before the mixer ran: what it holds cannot be
-        // counted, so it is opened again.
-        Mix_CloseAudio();
-        FollowMusic(frequency, SampleFrameBytes(format, channels));
-        audio_open = Mix_OpenAudio(frequency, format, channels, kAudioChunk) >= 0;
-    }
+    const bool audio_open = Mix_OpenAudio(frequency, format, channels, kAudioChunk) >= 0;
     if (!audio_open) {
         if (FollowingMusic()) {
             StopFollowingMusic();

@@ -36,9 +36,6 @@ const Uint32 kFrameMs = 10;
 // How long the first frame waits for the music to be heard before the show runs
 // on its own clock, in milliseconds.
 const Uint32 kMusicWaitMs = 3000;
-// Opens of the audio device at most, when the device starts without asking the
-// mixer for its first buffers (see MusicDeviceStarted).
-const int kAudioOpenTries = 3;
 
 // What the command line asked for.
 struct CommandLine {
