@@ -307,7 +307,7 @@ int main(int argc, char **argv) {
     bool pass = true;
     double worst = 0;
     std::vector<double> all;
-    int gaps = 0, unmatched = 0;
+    int gaps = 0, unmatched = 0, failed_runs = 0;
     for (int run = 1; run <= o.runs; ++run) {
         synccheck::RunData data;
         if (!synccheck::RunShow(o.run, data, error)) {
@@ -333,6 +333,7 @@ int main(int argc, char **argv) {
             std::printf("run %d: failed (exit status %d)\n%s%s", run, data.status, err.c_str(),
                         err.empty() || err.back() == '\n' ? "" : "\n");
             pass = false;
+            ++failed_runs;
             continue;
         }
         const double expected = -double(o.delay_ms);
@@ -365,9 +366,15 @@ int main(int argc, char **argv) {
                     n, d[n / 2], sizes[std::min(n - 1, (n * 95 + 99) / 100 - 1)], sizes.back(),
                     unmatched, gaps);
     }
-    std::printf("%s: worst offset %+.1f ms from %+ld ms over %d run(s) on %s (limit %.0f ms)\n",
+    // A failed run (music not found, the show's own failure) has no worst offset of
+    // its own: say how many there were, so that the line does not read as a pass.
+    std::printf("%s: worst offset %+.1f ms from %+ld ms over %d run(s) on %s (limit %.0f ms)",
                 pass ? "PASS" : "FAIL", worst, -o.delay_ms, o.runs, o.run.device.c_str(),
                 o.limit_ms);
+    if (failed_runs > 0) {
+        std::printf("; %d run(s) failed, not counted in the worst offset", failed_runs);
+    }
+    std::printf("\n");
     std::error_code ignored;
     std::filesystem::remove_all(templ, ignored);
     return pass ? 0 : 1;
