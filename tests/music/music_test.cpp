@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "framekit/sound.h"
+#include "instruments.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
 #include "song.h"
 #include "support/process.h"
+#include "xm_writer.h"
 
 namespace {
 
@@ -80,6 +82,8 @@ double Rms(const std::vector<int16_t> &pcm, size_t from, size_t to) {
 struct Rendering {
     std::vector<int16_t> pcm;
     std::vector<double> order_starts;
+    // The sample frame at which each row starts, by position in the order table.
+    std::vector<std::vector<long>> row_starts;
     int duration_ms = 0;
     int channels = 0;
     int samples = 0;
@@ -108,6 +112,16 @@ Rendering RenderWithXmp(const std::string &path) {
         if (fi.pos != pos) {
             pos = fi.pos;
             r.order_starts.push_back(static_cast<double>(r.pcm.size() / 2) / kRate);
+        }
+        if (fi.frame == 0 && fi.pos >= 0) {
+            if (r.row_starts.size() <= static_cast<size_t>(fi.pos)) {
+                r.row_starts.resize(static_cast<size_t>(fi.pos) + 1);
+            }
+            std::vector<long> &rows = r.row_starts[static_cast<size_t>(fi.pos)];
+            if (rows.size() <= static_cast<size_t>(fi.row)) {
+                rows.resize(static_cast<size_t>(fi.row) + 1, -1);
+            }
+            rows[static_cast<size_t>(fi.row)] = long(r.pcm.size() / 2);
         }
         const int16_t *buf = static_cast<const int16_t *>(fi.buffer);
         r.pcm.insert(r.pcm.end(), buf, buf + fi.buffer_size / 2);
@@ -396,3 +410,246 @@ TEST_P(BufferSizeTest, ShowPlayerSoundsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BufferSizeTest, ::testing::Values(1000, 1111, 512, 2048));
+
+namespace {
+
+// A second-order filter section (RBJ's cookbook), run over mono samples.
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+    static Biquad Make(bool high_pass, double hz, int rate) {
+        const double w = 2.0 * M_PI * hz / rate, alpha = std::sin(w) / (2.0 * M_SQRT1_2);
+        const double c = std::cos(w), a0 = 1.0 + alpha;
+        const double b1 = high_pass ? -(1.0 + c) : 1.0 - c;
+        return {b1 / (high_pass ? -2.0 : 2.0) / a0, b1 / a0, b1 / (high_pass ? -2.0 : 2.0) / a0,
+                -2.0 * c / a0, (1.0 - alpha) / a0};
+    }
+    void Run(std::vector<double> &x) const {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (double &v : x) {
+            const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = y;
+        }
+    }
+};
+
+// The mono mix of interleaved stereo, kept between 2 and 5 kHz (fourth-order slopes).
+std::vector<double> PresenceBand(const std::vector<int16_t> &pcm, int rate) {
+    std::vector<double> x(pcm.size() / 2);
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = (pcm[2 * i] + pcm[2 * i + 1]) / 65536.0;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        Biquad::Make(true, 2000.0, rate).Run(x);
+        Biquad::Make(false, 5000.0, rate).Run(x);
+    }
+    return x;
+}
+
+double BandEnergy(const std::vector<double> &band, long from, long frames) {
+    double sum = 0.0;
+    for (long i = from; i < from + frames && i < long(band.size()); ++i) {
+        sum += band[static_cast<size_t>(i)] * band[static_cast<size_t>(i)];
+    }
+    return sum / double(frames);
+}
+
+} // namespace
+
+// The snare cuts through the mix. On each snare hit of the module (ghost notes, below
+// half volume, and hits inside a roll aside) the 2-5 kHz band of the first 40 ms
+// stands, on average, at least 3 dB over the same band an eighth before and an
+// eighth after it (where no snare was just struck: the rest of the mix, hats and
+// all); and played apart, the snare alone has at least 3 dB more energy in that
+// band on those hits than everything else together. The hits are the composer's
+// own; libxmp tells where each row starts.
+TEST(MusicTest, SnareStandsOutOnItsHits) {
+    XmModule module;
+    std::string error;
+    ASSERT_TRUE(ComposeModule(module, error)) << error;
+    Rendering r = RenderWithXmp(kModule);
+    ASSERT_FALSE(r.pcm.empty());
+    ASSERT_EQ(r.row_starts.size(), module.orders.size());
+    const std::vector<double> band = PresenceBand(r.pcm, kRate);
+    const long window = kRate * 40 / 1000;
+    const uint8_t snare = kSnare;
+
+    // The snare alone, and the module without it (the tempo effects kept in both).
+    XmModule alone = module, others = module;
+    for (size_t p = 0; p < module.patterns.size(); ++p) {
+        for (size_t i = 0; i < module.patterns[p].cells.size(); ++i) {
+            const XmCell &c = module.patterns[p].cells[i];
+            if (int(i % size_t(module.channels)) == kChBeat && c.instr == snare) {
+                others.patterns[p].cells[i] = XmCell{0, 0, 0, c.effect, c.param};
+            } else {
+                alone.patterns[p].cells[i] =
+                    XmCell{0, 0, 0, c.effect == 0x0F ? c.effect : uint8_t(0),
+                           c.effect == 0x0F ? c.param : uint8_t(0)};
+            }
+        }
+    }
+    TempDir dir;
+    auto render_band = [&](const XmModule &m, const std::string &name) {
+        const std::vector<uint8_t> bytes = WriteXm(m);
+        std::ofstream(dir.path() + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        return PresenceBand(RenderWithXmp(dir.path() + "/" + name).pcm, kRate);
+    };
+    const std::vector<double> band_alone = render_band(alone, "snare.xm");
+    const std::vector<double> band_others = render_band(others, "others.xm");
+    ASSERT_FALSE(band_alone.empty());
+    ASSERT_FALSE(band_others.empty());
+
+    double sum_db = 0.0, lowest_db = 1e9, lowest_at = 0.0, snare_energy = 0.0, others_energy = 0.0;
+    int hits = 0;
+    for (size_t o = 0; o < module.orders.size(); ++o) {
+        const XmPattern &p = module.patterns[module.orders[o]];
+        auto cell = [&](int row) -> const XmCell & {
+            return p.cells[static_cast<size_t>(row * module.channels + kChBeat)];
+        };
+        auto struck = [&](int row) { return row >= 0 && row < p.rows && cell(row).instr == snare; };
+        for (int row = 0; row < p.rows; ++row) {
+            if (!struck(row) || cell(row).volume < 0x10 + 32) {
+                continue;
+            }
+            double around = 0.0;
+            int refs = 0;
+            for (int ref : {row - 2, row + 2}) {
+                if (ref >= 0 && ref < p.rows && !struck(ref) && !struck(ref - 1)) {
+                    around += BandEnergy(band, r.row_starts[o][static_cast<size_t>(ref)], window);
+                    ++refs;
+                }
+            }
+            if (refs == 0) {
+                continue; // inside a roll
+            }
+            const long at = r.row_starts[o][static_cast<size_t>(row)];
+            const double db = 10.0 * std::log10(BandEnergy(band, at, window) / (around / refs));
+            sum_db += db;
+            ++hits;
+            if (db < lowest_db) {
+                lowest_db = db;
+                lowest_at = double(at) / kRate;
+            }
+            snare_energy += BandEnergy(band_alone, at, window);
+            others_energy += BandEnergy(band_others, at, window);
+        }
+    }
+    ASSERT_GT(hits, 50);
+    const double mean_db = sum_db / hits;
+    const double apart_db = 10.0 * std::log10(snare_energy / others_energy);
+    std::printf("snare hits %d: 2-5 kHz %+.1f dB over the mix around them (lowest %+.1f dB at "
+                "%.2f s); alone %+.1f dB over the rest\n",
+                hits, mean_db, lowest_db, lowest_at, apart_db);
+    EXPECT_GE(mean_db, 3.0);
+    EXPECT_GE(apart_db, 3.0);
+}
+
+namespace {
+
+// The cell of channel ch on row of the pattern at position order of the module.
+const XmCell &CellAt(const XmModule &m, size_t order, int row, int ch) {
+    const XmPattern &p = m.patterns[m.orders[order]];
+    return p.cells[static_cast<size_t>(row * m.channels + ch)];
+}
+
+bool IsNote(const XmCell &c) {
+    return c.note >= 1 && c.note <= 96;
+}
+
+} // namespace
+
+// The tempo (ticks per row or BPM) changes only on the first row of a pattern that
+// begins a section of the tune, and the section before it ends with a fill (two
+// snares or more in its last beat) or a break (no drum in its last beat), so that the
+// change sounds meant. However the tempo goes, a pattern starts at every scene cut.
+TEST(MusicTest, TempoChangesOnlyWhereASectionBegins) {
+    XmModule module;
+    std::string error;
+    ASSERT_TRUE(ComposeModule(module, error)) << error;
+    const std::vector<PatternSpec> song = Song();
+    ASSERT_EQ(song.size(), module.orders.size());
+    int speed = module.speed, bpm = module.bpm, changes = 0;
+    for (size_t o = 0; o < module.orders.size(); ++o) {
+        const int rows = module.patterns[module.orders[o]].rows;
+        for (int row = 0; row < rows; ++row) {
+            for (int ch = 0; ch < module.channels; ++ch) {
+                const XmCell &c = CellAt(module, o, row, ch);
+                if (c.effect != 0x0F || !c.param || c.param == (c.param < 32 ? speed : bpm)) {
+                    continue;
+                }
+                (c.param < 32 ? speed : bpm) = c.param;
+                ++changes;
+                const std::string where = std::string(song[o].name) + " row " +
+                                          std::to_string(row) + " to " + std::to_string(c.param);
+                EXPECT_EQ(row, 0) << where;
+                EXPECT_NE(song[o].section, nullptr) << where;
+                if (o == 0) {
+                    continue;
+                }
+                const int before = module.patterns[module.orders[o - 1]].rows;
+                int snares = 0, drums = 0;
+                for (int r = std::max(0, before - 4); r < before; ++r) {
+                    const XmCell &beat = CellAt(module, o - 1, r, kChBeat);
+                    drums += IsNote(beat);
+                    snares += IsNote(beat) && beat.instr == kSnare;
+                }
+                EXPECT_TRUE(snares >= 2 || drums == 0) << where << ": no fill or break before";
+            }
+        }
+    }
+    EXPECT_GT(changes, 0);
+
+    const std::vector<double> starts = PatternStarts(song, kSpeed, kBpm);
+    for (int cut : SceneStarts()) {
+        double nearest = 1e9;
+        for (double s : starts) {
+            nearest = std::min(nearest, std::fabs(s - cut / 100.0));
+        }
+        EXPECT_LT(nearest, 0.012) << "cut at frame " << cut;
+    }
+}
+
+// The tune ends on its tonic: every note that starts last (the highest row of the
+// last pattern holding a note, drums aside) is the key's tonic, and none is bent
+// away from it while it sounds. The key is the last part's: C major, or G major
+// with a sharp.
+TEST(MusicTest, LastNoteIsTheTonic) {
+    XmModule module;
+    std::string error;
+    ASSERT_TRUE(ComposeModule(module, error)) << error;
+    const std::vector<PatternSpec> song = Song();
+    ASSERT_FALSE(song.empty());
+    const int tonic = song.back().parts.back().sharps ? 7 : 0; // pitch class: G or C
+    const size_t last = module.orders.size() - 1;
+    const int rows = module.patterns[module.orders[last]].rows;
+    const int pitched[] = {kChLead, kChHarmony, kChBass, kChChords};
+    int row = rows - 1;
+    auto starts = [&](int r) {
+        for (int ch : pitched) {
+            if (IsNote(CellAt(module, last, r, ch))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (row >= 0 && !starts(row)) {
+        --row;
+    }
+    ASSERT_GE(row, 0) << "no note in the last pattern";
+    for (int ch : pitched) {
+        const XmCell &c = CellAt(module, last, row, ch);
+        if (!IsNote(c)) {
+            continue;
+        }
+        EXPECT_EQ((c.note - 1) % 12, tonic) << "channel " << ch << " row " << row;
+        for (int r = row; r < rows; ++r) {
+            const uint8_t fx = CellAt(module, last, r, ch).effect;
+            EXPECT_TRUE(fx != 0x1 && fx != 0x2 && fx != 0x3)
+                << "channel " << ch << " bends at row " << r;
+        }
+    }
+}

@@ -246,9 +246,11 @@ XmInstrument Kick() {
     return in;
 }
 
+// The crack that cuts through the mix is the wires: a strong band of noise around
+// 3.5 kHz, between the chords' and the lead's harmonics below and the hats above.
 XmInstrument Snare() {
     // Two-pole resonator: pole radius r at 3.5 kHz.
-    const double kWireR = 0.9;
+    const double kWireR = 0.85;
     const double kWireA1 = 2.0 * kWireR * std::cos(2.0 * kPi * 3500.0 / kDrumRate);
     std::vector<double> x(static_cast<size_t>(0.2 * kDrumRate));
     Noise noise(0x7F4A7C15u);
@@ -264,7 +266,7 @@ XmInstrument Snare() {
         wire1 = wire;
         x[n] = 0.55 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.035) +
                0.25 * std::sin(2.0 * kPi * 335.0 * t) * std::exp(-t / 0.025) +
-               0.75 * bright * std::exp(-t / 0.06) + 1.0 * wire * std::exp(-t / 0.05);
+               0.75 * bright * std::exp(-t / 0.06) + 4.0 * wire * std::exp(-t / 0.08);
     }
     XmInstrument in = OneShot("snare", x, true);
     in.sample.volume = 44;
@@ -272,23 +274,28 @@ XmInstrument Snare() {
     return in;
 }
 
-// High-passed noise (second difference) with an exponential decay of `decay` seconds.
-std::vector<double> HatNoise(double seconds, double decay, uint32_t seed) {
+// High-passed noise (the difference of white noise taken `order` times) with an
+// exponential decay of `decay` seconds.
+std::vector<double> HatNoise(double seconds, double decay, uint32_t seed, int order = 2) {
     std::vector<double> x(static_cast<size_t>(seconds * kDrumRate));
     Noise noise(seed);
-    double p1 = 0.0, p2 = 0.0;
+    std::vector<double> prev(static_cast<size_t>(order), 0.0);
     for (size_t n = 0; n < x.size(); ++n) {
         double t = static_cast<double>(n) / kDrumRate;
-        double w = noise.Next();
-        x[n] = (w - 2.0 * p1 + p2) * std::exp(-t / decay);
-        p2 = p1;
-        p1 = w;
+        double d = noise.Next();
+        for (double &p : prev) {
+            const double in = d;
+            d -= p;
+            p = in;
+        }
+        x[n] = d * std::exp(-t / decay);
     }
     return x;
 }
 
 XmInstrument Hat() {
-    XmInstrument in = OneShot("hat", HatNoise(0.08, 0.032, 0x1B873593u), false);
+    // Its noise rises steeply to the top of the band, over the snare's wires.
+    XmInstrument in = OneShot("hat", HatNoise(0.08, 0.032, 0x1B873593u, 3), false);
     in.sample.volume = 26;
     in.sample.panning = 204;
     return in;

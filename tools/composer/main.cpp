@@ -1,6 +1,7 @@
 // zorvik-composer: writes the show's music module.
 //   zorvik-composer OUT.xm            writes the module to OUT.xm
-//   zorvik-composer --timeline        prints where each pattern starts, in seconds
+//   zorvik-composer --timeline        prints where each pattern starts, in seconds, its
+//                                     tempo (BPM) and the section it begins
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,8 +19,14 @@ int Usage() {
 int PrintTimeline() {
     std::vector<PatternSpec> song = Song();
     std::vector<double> starts = PatternStarts(song, kSpeed, kBpm);
+    int bpm = kBpm;
     for (size_t i = 0; i < song.size(); ++i) {
-        std::printf("%8.3f  %s\n", starts[i], song[i].name);
+        bpm = song[i].bpm ? song[i].bpm : bpm;
+        std::printf("%8.3f  %3d  %s", starts[i], bpm, song[i].name);
+        if (song[i].section) {
+            std::printf("  (begins the %s)", song[i].section);
+        }
+        std::printf("\n");
     }
     std::printf("%8.3f  end\n", starts.back());
     return 0;

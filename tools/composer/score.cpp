@@ -362,10 +362,10 @@ std::string WriteDrums(const Part &part, Line &beat, Line &hats, Line &cymbal) {
             SetNote(beat, r, 49, kKick, 64);
             break;
         case 's':
-            SetNote(beat, r, 49, kSnare, 34);
+            SetNote(beat, r, 49, kSnare, 44);
             break;
         case 'S':
-            SetNote(beat, r, 49, kSnare, 54);
+            SetNote(beat, r, 49, kSnare, 60);
             break;
         case 'g':
             SetNote(beat, r, 49, kSnare, 16);
@@ -586,7 +586,12 @@ std::string Arrange(const std::vector<PatternSpec> &song, XmModule &module) {
     module.channels = kChannels;
     module.patterns.clear();
     module.orders.clear();
+    int bpm = module.bpm;
     for (const PatternSpec &spec : song) {
+        if (spec.bpm && spec.bpm != bpm && !spec.section) {
+            return std::string(spec.name) + ": the tempo changes where no section begins";
+        }
+        bpm = spec.bpm ? spec.bpm : bpm;
         XmPattern pattern;
         pattern.rows = 0;
         for (const Part &part : spec.parts) {

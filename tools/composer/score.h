@@ -84,14 +84,17 @@ struct Part {
 };
 
 // One pattern: parts played one after another, with the tempo set at its first row.
+// The tempo changes only where a section of the tune begins.
 struct PatternSpec {
     const char *name;
-    int bpm;
+    int bpm; // 0: the tempo goes on as before
     std::vector<Part> parts;
+    const char *section = nullptr; // the section this pattern begins, if any
 };
 
 // Builds the patterns (identical ones shared) and the order table into module.
-// Returns an empty string, or what is wrong with the score.
+// Returns an empty string, or what is wrong with the score (a tempo that changes
+// where no section begins is wrong).
 std::string Arrange(const std::vector<PatternSpec> &song, XmModule &module);
 
 // Start time in seconds of each pattern of the song, in playing order, and its end;

@@ -1,5 +1,8 @@
-// The score. A bar is 16 rows (1.5 s at 160 BPM); the groove's scenes are 32 rows each,
-// and the few scenes that last 2.8-2.9 s play a little faster to stay with the pictures.
+// The score. A bar is 16 rows (1.5 s at 160 BPM); the groove's scenes are 32 rows each.
+// The tempo changes only where a section begins, after a fill or a break. The scenes
+// from 43 s last 2.8-2.9 s: the fourth round is played faster throughout, and the
+// scene before it and its own last scene drop a sixteenth in a fill or a break, so that
+// the music stays with the pictures.
 #include "song.h"
 
 #include "instruments.h"
@@ -97,10 +100,10 @@ std::vector<PatternSpec> Opening() {
     stumble.beat = "K.....SS";
     stumble.hats = "C.......";
 
-    return {{"intro", kBpm, {intro, theme1}},
+    return {{"intro", kBpm, {intro, theme1}, "opening"},
             {"opening theme", 0, {theme2}},
             {"logo rises", 0, {rise}},
-            {"stumble", 120, {stumble}}};
+            {"stumble", 120, {stumble}, "stumble"}};
 }
 
 // ---- The five rounds, G major: 19-60.5 s; each round is face, glasses, bill ----
@@ -158,6 +161,20 @@ Part Round(Scene scene, int round) {
     return p;
 }
 
+// The end of a section whose last bar is a sixteenth short: the bar's last tune,
+// chords, drums and hats as given.
+void ShortLastBar(Part &p, const char *tune, const char *chords, const char *beat,
+                  const char *hats) {
+    p.rows = 31;
+    p.lead.notes = tune;
+    if (p.harmony.notes) {
+        p.harmony.notes = tune;
+    }
+    p.chords = chords;
+    p.beat = beat;
+    p.hats = hats;
+}
+
 std::vector<PatternSpec> Rounds() {
     // The last round's face: the tune whole, over G7 at the end to lead into C.
     Part last = Bars(64, "G/16 C/16 D7/16 G7/16", ChordStyle::kPahPah, BassStyle::kWalk);
@@ -168,9 +185,19 @@ std::vector<PatternSpec> Rounds() {
     last.beat = "k...s...k.k.s... k...s...k.k.s... k...s...k.k.s... K.s.s.ssSsSsSSSS";
     last.hats = "C.H.h.H.h.H.h.H. h.H.h.H.h.H.h.H. h.H.h.H.h.H.h.H. ................";
 
-    // Scene lengths from 43 s are 2.9, 2.9, 2.9 and 2.8 s: 32 rows at these tempos end
-    // within 10 ms of each scene change.
-    return {{"face 1", kBpm, {Round(kFace, 1)}},
+    // Scene lengths from 43 s are 2.9, 2.9, 2.9 and 2.8 s. The third bill scene, 31 rows
+    // at 160 BPM, ends the third round: the band stops on its last chord and a snare
+    // roll leads into the fourth. That round, at 166 BPM, is 32, 32 and 31 rows: its
+    // bill scene ends in a break, the band stopping on G while the tune picks up alone,
+    // and the last round comes in at 160 BPM. Every pattern starts within 12 ms of its
+    // scene.
+    Part bill3 = Round(kBill, 3);
+    ShortLastBar(bill3, "A4/4 C5 F#4 A4 | G4~/8 ./7", "D7/16 G/8 ./7",
+                 "k...s...k.k.s... k...s...SsSsSSS", "h.H.h.H.h.H.h.H. h.H.h.H. .......");
+    Part bill4 = Round(kBill, 4);
+    ShortLastBar(bill4, "A4/4 C5 F#5 A5 | G5~/8 D5'/4 B4'/3", "D7/16 G/4 ./11",
+                 "k...s..kk.k.s.g. K...S.S. .......", "hhHhhhHhhhHhhhHh h.h.h.h. .......");
+    return {{"face 1", kBpm, {Round(kFace, 1)}, "rounds"},
             {"glasses 1", 0, {Round(kGlasses, 1)}},
             {"bill 1", 0, {Round(kBill, 1)}},
             {"face 2", 0, {Round(kFace, 2)}},
@@ -178,11 +205,11 @@ std::vector<PatternSpec> Rounds() {
             {"bill 2", 0, {Round(kBill, 2)}},
             {"face 3", 0, {Round(kFace, 3)}},
             {"glasses 3", 0, {Round(kGlasses, 3)}},
-            {"bill 3", 166, {Round(kBill, 3)}},
-            {"face 4", 165, {Round(kFace, 4)}},
-            {"glasses 4", 166, {Round(kGlasses, 4)}},
-            {"bill 4", 171, {Round(kBill, 4)}},
-            {"face 5", kBpm, {last}}};
+            {"bill 3", 0, {bill3}},
+            {"face 4", 166, {Round(kFace, 4)}, "fourth round"},
+            {"glasses 4", 0, {Round(kGlasses, 4)}},
+            {"bill 4", 0, {bill4}},
+            {"face 5", kBpm, {last}, "last round"}};
 }
 
 // ---- Closing, C major: from 60.5 s; texts cross until 84.5 s, credits roll from 70.5 s ----
@@ -266,8 +293,8 @@ std::vector<PatternSpec> Closing() {
     chorus.extra = kCrash;
     chorus.loudness = 1.0;
 
-    // Last orders: a cadence, the big chord at 110 s cut short, a hiccup, and quiet
-    // from 111.1 s while the show closes.
+    // Last orders: a cadence, the big chord at 110 s cut short, a hiccup on the tonic,
+    // and quiet from 111.1 s while the show closes.
     Part cadence = Bars(16, "F/8 G7/8", ChordStyle::kPahPah, BassStyle::kWalk);
     cadence.sharps = 0;
     cadence.lead = Line("A5/4 C6/4 B5/4 D6/4", kWhistle, 48);
@@ -279,7 +306,7 @@ std::vector<PatternSpec> Closing() {
     Part last = Bars(24, "C/8 ./16", ChordStyle::kHold, BassStyle::kNone);
     last.sharps = 0;
     last.chord_volume = 52;
-    last.lead = Line("C6/8 ./2 G5^'/2 ./12", kWhistle, 48);
+    last.lead = Line("C6/8 ./2 C6'/2 ./12", kWhistle, 48);
     last.harmony = Line("E5/8 ./16", kLead, 24);
     last.bass = Line("C3/8 ./16", kBass, 54);
     last.beat = "K.......................";
@@ -290,7 +317,7 @@ std::vector<PatternSpec> Closing() {
 
     // One pattern a line, in playing order.
     // clang-format off
-    return {{"closing A", 0, {a1}},
+    return {{"closing A", 0, {a1}, "closing"},
             {"closing A2", 0, {a2}},
             {"credits B", 0, {b1}},
             {"credits B2", 0, {b2}},
@@ -298,7 +325,7 @@ std::vector<PatternSpec> Closing() {
             {"closing A2 full", 0, {full2}},
             {"bridge", 0, {bridge}},
             {"last chorus", 0, {chorus}},
-            {"ending", 0, {cadence, last}}};
+            {"ending", 0, {cadence, last}, "last orders"}};
     // clang-format on
 }
 
