@@ -120,9 +120,22 @@
   // paused, where it was left.
   const clock = { playing: false, posMs: 0, mode: 'page', perfAt: 0, audioAt: 0, timestampBad: false };
 
+  // Gecko (Firefox, its forks, Firefox for Android) answers outputLatency, and
+  // getOutputTimestamp, which reads it, by asking its sound server while it holds
+  // the lock of the page's audio graph, and asks again at every read until an
+  // answer is not 0. If the sound server is waiting on that graph for the next
+  // buffer just then, neither can go on: the page's thread stops for good and the
+  // tab answers nothing more (on a busy machine, the first read after the music
+  // started did so in 3 of 14 starts of the show, and in 4 of 20 of a page that
+  // read it once). Gecko's stamps put the moment heard now at currentTime anyway,
+  // so there the page asks for neither and follows currentTime; #delay= moves it.
+  const ASK_LATENCY = !/\bGecko\/\d/.test(navigator.userAgent);
+  state.asksLatency = ASK_LATENCY;
+
   // The context time of the sound being heard now, in seconds.
   function heardSeconds(ctx) {
     const delay = state.delayMs / 1000;
+    if (!ASK_LATENCY) return ctx.currentTime - delay;
     const latency = (ctx.outputLatency || ctx.baseLatency || 0) + delay;
     let heard = ctx.currentTime - latency;
     if (ctx.getOutputTimestamp && !clock.timestampBad) {

@@ -194,9 +194,13 @@ for (const name of only ? [only] : ENGINES) {
       const streams = await engine.sound.streams();
       assert.ok(streams.length >= 1, 'the engine\'s sound server plays no stream');
       assert.ok(streams.some((s) => !s.corked));
-      const after = await tab.eval(() => ({ outputLatency: ctx.outputLatency ?? null, baseLatency: ctx.baseLatency ?? null,
-                                            stamp: ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null,
-                                            currentTime: ctx.currentTime, now: performance.now() }));
+      // Firefox is not asked for its output latency while the sound runs: the
+      // first answer can stop the page for good (see browser/page.js).
+      const after = await tab.eval((ask) => ({ outputLatency: ask ? ctx.outputLatency ?? null : 'not asked',
+                                               baseLatency: ctx.baseLatency ?? null,
+                                               stamp: ask && ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null,
+                                               currentTime: ctx.currentTime, now: performance.now() }),
+                                   name !== 'firefox');
       const running = states.find((s) => s[0] === 'running');
       t.diagnostic(`${name}: getOutputTimestamp ${info.outputTimestamp ? 'exists' : 'missing'}; ` +
                    `baseLatency ${after.baseLatency}, outputLatency ${after.outputLatency}; ` +

@@ -76,23 +76,31 @@ async function main() {
     // minus the moment of the frame on screen.
     await tab.click('#start');
     await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
-    const r = await tab.eval(() => new Promise((resolve) => {
+    // Firefox is not asked for its output latency (the first answer can stop the
+    // page for good, see browser/page.js): its stream's latency on the sound
+    // server stands for it.
+    let known = null;
+    if (ENGINE === 'firefox') {
+      const playing = (await engine.sound.streams()).filter((x) => !x.corked);
+      known = playing.length ? playing.reduce((x, y) => (y.index > x.index ? y : x)).latency : 0;
+    }
+    const r = await tab.eval((latency) => new Promise((resolve) => {
       const s = window.zorvikPage;
       const ctx = s.audio;
       const seen = [];
       const until = performance.now() + 5000;
       (function tick() {
         if (s.clockMode === 'audio') {
-          const heard = ctx.currentTime - (ctx.outputLatency || ctx.baseLatency || 0);
+          const heard = ctx.currentTime - (latency !== null ? latency : (ctx.outputLatency || ctx.baseLatency || 0));
           seen.push(s.sourceStart.ms + (heard - s.sourceStart.at) * 1000 - Module._zorvik_frame() * 10);
         }
         if (performance.now() < until) requestAnimationFrame(tick);
         else {
-          resolve({ seen, mode: s.clockMode, outputLatency: ctx.outputLatency, baseLatency: ctx.baseLatency,
-                    timestamps: !!ctx.getOutputTimestamp });
+          resolve({ seen, mode: s.clockMode, outputLatency: latency !== null ? `${latency} (its stream's)` : ctx.outputLatency,
+                    baseLatency: ctx.baseLatency, timestamps: !!ctx.getOutputTimestamp });
         }
       })();
-    }));
+    }), known);
     const s = r.seen.slice().sort((x, y) => x - y);
     if (s.length) {
       const mean = s.reduce((x, y) => x + y, 0) / s.length;

@@ -7,7 +7,7 @@
 // ZORVIK_SHOTS (default build/web-shots).
 'use strict';
 
-const nodeTest = require('node:test');
+const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -18,10 +18,6 @@ const engines = require('./engines.js');
 
 const ENGINE = process.env.ZORVIK_ENGINE || 'chromium';
 const CHROMIUM_ONLY = ENGINE === 'chromium' ? false : 'checked in Chromium';
-// Firefox ESR here stops answering altogether, often, once a page has started its
-// music a second time (a pause and a resume, a replay): not yet understood, so
-// those tests are left to the other two engines until it is.
-const RESTARTS = ENGINE === 'firefox' ? 'Firefox ESR hangs on restarted music here' : false;
 const SHOTS = process.env.ZORVIK_SHOTS || path.join(b.ROOT, 'build', 'web-shots');
 // Frames of every scene and of the moments between them.
 const FRAMES = [0, 240, 1900, 2233, 3150, 4150, 4600, 5300, 5700, 6500, 9500, 11200];
@@ -32,42 +28,17 @@ const IN_STEP_MS = 45;
 let server;
 let engine;
 
-nodeTest.before(async () => {
+test.before(async () => {
   assert.ok(fs.existsSync(path.join(b.SITE, 'zorvik.wasm')), `no site in ${b.SITE}: build it with ./web --no-serve`);
   fs.mkdirSync(SHOTS, { recursive: true });
   server = await b.serve();
   engine = await engines.launchEngine(ENGINE, { sound: true });
 });
 
-nodeTest.after(async () => {
+test.after(async () => {
   if (engine) await engine.close();
   if (server) await server.close();
 });
-
-// Firefox ESR with a PulseAudio sink sometimes stops answering altogether (seen
-// with a page of the engine layer's own as well as with the show's): every call
-// then times out and so does the next page load. A test that meets such a hang is
-// run once more in a fresh browser, and the hang is reported; a test that fails
-// twice, or fails any other way, fails.
-const HUNG = /timed out|Navigation timeout|Target closed|Session closed|browser has disconnected/;
-function test(name, options, fn) {
-  if (typeof options === 'function') {
-    fn = options;
-    options = {};
-  }
-  nodeTest(name, options, async (t) => {
-    try {
-      await fn(t);
-    } catch (e) {
-      if (!HUNG.test(String(e && e.message))) throw e;
-      t.diagnostic(`the browser stopped answering (${e.message}); tried again in a fresh one`);
-      console.error(`${ENGINE}: ${name}: the browser stopped answering (${e.message}); trying again`);
-      await engine.close().catch(() => {});
-      engine = await engines.launchEngine(ENGINE, { sound: true });
-      await fn(t);
-    }
-  });
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (tab, name) => tab.screenshot(path.join(SHOTS, `${ENGINE}-${name}.png`));
@@ -84,23 +55,42 @@ async function start(tab) {
   await tab.waitFor(() => window.zorvikPage.status === 'running');
 }
 
+// The output latency of the sound the page plays, in seconds, for engines that
+// must not be asked: reading outputLatency in Firefox can stop its page for good
+// (see browser/page.js). There the latency of its stream on the engine's own sound
+// server stands for it: the figure Firefox itself gives (27 to 33 ms here, against
+// 26 to 35 ms on the server, which moves between buffers, so a few are averaged).
+// null: ask the engine.
+async function outsideLatency() {
+  if (ENGINE !== 'firefox') return null;
+  const seen = [];
+  for (let i = 0; i < 5; i++) {
+    const playing = (await engine.sound.streams()).filter((s) => !s.corked);
+    assert.ok(playing.length > 0, 'the browser plays no stream on its sound server');
+    // The newest stream is the page's; one of a tab closed before may still be going.
+    seen.push(playing.reduce((a, b) => (b.index > a.index ? b : a)).latency);
+  }
+  return seen.reduce((a, b) => a + b, 0) / seen.length;
+}
+
 // Over a few animation frames: the music's position as heard (from the audio
 // context and where the page started the music) minus the moment of the frame on
 // screen, in milliseconds.
 async function offsets(tab, count = 12) {
-  return tab.eval((n) => new Promise((resolve) => {
+  const latency = await outsideLatency();
+  return tab.eval((n, known) => new Promise((resolve) => {
     const out = [];
     (function sample() {
       requestAnimationFrame(() => {
         const s = window.zorvikPage;
         const ctx = s.audio;
-        const heard = ctx.currentTime - (ctx.outputLatency || ctx.baseLatency || 0);
+        const heard = ctx.currentTime - (known !== null ? known : (ctx.outputLatency || ctx.baseLatency || 0));
         out.push(s.sourceStart.ms + (heard - s.sourceStart.at) * 1000 - Module._zorvik_frame() * 10);
         if (out.length < n) setTimeout(sample, 40);
         else resolve(out);
       });
     })();
-  }), count);
+  }), count, latency);
 }
 
 // In step: the middle of the samples within IN_STEP_MS, and no more than one
@@ -168,13 +158,38 @@ test('every listed frame equals the desktop capture: screen buffer and canvas', 
   }
 });
 
+// Counts the page's reads of the output latency (outputLatency and
+// getOutputTimestamp) from now on, answering them as an engine without the figure
+// would, so that a read Firefox must not get cannot stop the page.
+function countLatencyReads(tab) {
+  return tab.eval(() => {
+    const proto = (window.AudioContext || window.webkitAudioContext).prototype;
+    window.latencyReads = 0;
+    Object.defineProperty(proto, 'outputLatency', {
+      configurable: true,
+      get() {
+        window.latencyReads++;
+        return 0;
+      },
+    });
+    proto.getOutputTimestamp = () => {
+      window.latencyReads++;
+      return { contextTime: 0, performanceTime: 0 };
+    };
+  });
+}
+
 test('after the start the picture follows the music', async () => {
   const tab = await openAt(`${server.url}index.html`, 'ready');
   try {
     await shot(tab, 'prompt');
+    if (ENGINE === 'firefox') await countLatencyReads(tab);
     await start(tab);
     assert.strictEqual(await tab.eval(() => window.zorvikPage.clockMode), 'audio');
     await tab.waitFor(() => Module._zorvik_frame() >= 500, null, { timeout: 15000 });
+    if (ENGINE === 'firefox') {
+      assert.strictEqual(await tab.eval(() => window.latencyReads), 0, 'the page asked Firefox for its output latency');
+    }
     await assertInStep(tab, 'after 5 s');
     assert.ok(await peak(tab) > 0.01, 'the music is silent');
     await tab.moveMouse(200, 200);
@@ -223,7 +238,7 @@ test('seeking by the bar and by a link moves the picture and the music together'
   }
 });
 
-test('pause stops the sound with the picture; resume goes on in step', { skip: RESTARTS }, async () => {
+test('pause stops the sound with the picture; resume goes on in step', async () => {
   const tab = await openAt(`${server.url}index.html#t=30`, 'ready');
   try {
     await start(tab);
@@ -251,7 +266,7 @@ test('pause stops the sound with the picture; resume goes on in step', { skip: R
   }
 });
 
-test('keys: arrows seek, comma and full stop step frames, M mutes, Home, P, Esc and a replay', { skip: RESTARTS }, async () => {
+test('keys: arrows seek, comma and full stop step frames, M mutes, Home, P, Esc and a replay', async () => {
   const tab = await openAt(`${server.url}index.html#t=20&paused`, 'paused');
   try {
     assert.strictEqual(await frameOf(tab), 2000);
@@ -294,7 +309,7 @@ test('keys: arrows seek, comma and full stop step frames, M mutes, Home, P, Esc 
   }
 });
 
-test('the show ends on its last frame and plays again from the start', { skip: RESTARTS }, async () => {
+test('the show ends on its last frame and plays again from the start', async () => {
   const tab = await openAt(`${server.url}index.html#t=111.5`, 'ready');
   try {
     const last = await tab.eval(() => Module._zorvik_last_frame());
