@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "desktop/serverlatency.h"
 #include "shell/platform.h"
 
 void UseDesktopPlatform() {
     PlatformBeforeVideoMode = PaceFlipsByDisplay;
     PlatformSoundIsHeard = SoundDriverIsHeard;
     PlatformMusicCommandStarts = AdoptMusicPlayers;
+    PlatformAudioOpened = WatchServerLatency;
 }
 
 // Asks sdl12-compat to pace flips by the display, as classic SDL 1.2 does for a

@@ -97,6 +97,48 @@ TEST_F(MusicClockTest, QueueGrownAfterTheDeviceRanDryIsLearned) {
     EXPECT_NEAR(double(Origin()), last_heard - (music - 1) * kBufferMs, 2.0);
 }
 
+// Where the sound server tells the stream's delay (what the stream holds plus the
+// sink's latency), that replaces the queue counted from the buffers, which misses
+// what the device queued before the mixer ran. A buffer the mixer is asked for is
+// written to the stream once the one before it has been taken, a buffer later, and
+// is heard the server's delay after that.
+TEST_F(MusicClockTest, ServerLatencyReplacesTheCountedQueue) {
+    ExpectOutputLatency();
+    ReportOutputLatency(450); // the stream still filling before the music: not used
+    MusicClockBuffer(1000, kBytes, false);
+    double now = 1000;
+    int music = 0;
+    Uint32 o = 0;
+    for (int k = 1; k <= 3; ++k) {
+        now += kBufferMs;
+        MusicClockBuffer(Uint32(now), kBytes, true);
+        ++music;
+    }
+    EXPECT_FALSE(MusicOrigin(o)) << "the origin waits for the server's first answer";
+    for (double ms : {100.0, 104.0, 300.0}) { // one answer far off
+        ReportOutputLatency(ms);
+    }
+    now += kBufferMs;
+    MusicClockBuffer(Uint32(now), kBytes, true);
+    ++music;
+    const double heard = now + kBufferMs + 104.0; // the middle answer
+    EXPECT_NEAR(double(Origin()), heard - (music - 1) * kBufferMs, 1.5);
+}
+
+// A server that never answers is not waited for long: the counted queue serves.
+TEST_F(MusicClockTest, ServerThatDoesNotAnswerIsNotWaitedFor) {
+    ExpectOutputLatency();
+    MusicClockBuffer(1000, kBytes, false);
+    Uint32 o = 0;
+    double now = 1000;
+    for (int k = 1; k <= 25 && !MusicOrigin(o); ++k) {
+        now += kBufferMs;
+        MusicClockBuffer(Uint32(now), kBytes, true);
+    }
+    EXPECT_TRUE(MusicOrigin(o));
+    EXPECT_LT(now - 1000, 500.0) << "waited " << now - 1000 << " ms for the server";
+}
+
 // ZORVIK_AUDIO_DELAY_MS: a whole number of ms, positive when the sound is heard later
 // than the show can tell; anything else is refused and counts as no delay.
 TEST(AudioDelayTest, SettingIsAWholeNumberOfMilliseconds) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <SDL_mixer.h>
 
@@ -17,21 +18,24 @@ namespace {
 // of the recent origins is the device's; a short window lets the origin follow a
 // device that takes the music slower than real time.
 const int kWindow = 8;
+// Buffers the origin waits for the sound server's first answer: about 0.3 s.
+const int kServerWait = 12;
 
 struct Counter {
     int rate = 0;
     int frame_bytes = 4;
-    int delay_ms = 0;        // the listener's own delay (ZORVIK_AUDIO_DELAY_MS)
-    Uint64 bytes = 0;        // bytes handed over so far
-    Sint64 music_first = -1; // byte count at which the music began
-    Uint32 first_ms = 0;     // when the first buffer was mixed
-    Uint32 last_ms = 0;      // when the previous buffer was mixed
-    bool any = false;        // a buffer was mixed before
-    bool starting = true;    // no buffer yet that the device waited for
-    int learning = kWindow;  // buffers the device waits for that still teach the queue
-    Uint64 run_bytes = 0;    // bytes handed over before the last buffer the device waited for
-    Uint32 run_ms = 0;       // and when that buffer was mixed
-    double queue_ms = 0;     // the most music seen queued ahead of the device
+    int delay_ms = 0;          // the listener's own delay (ZORVIK_AUDIO_DELAY_MS)
+    Uint64 bytes = 0;          // bytes handed over so far
+    Sint64 music_first = -1;   // byte count at which the music began
+    Uint32 first_ms = 0;       // when the first buffer was mixed
+    Uint32 last_ms = 0;        // when the previous buffer was mixed
+    bool any = false;          // a buffer was mixed before
+    bool starting = true;      // no buffer yet that the device waited for
+    int learning = kWindow;    // buffers the device waits for that still teach the queue
+    Uint64 run_bytes = 0;      // bytes handed over before the last buffer the device waited for
+    Uint32 run_ms = 0;         // and when that buffer was mixed
+    int waited_for_server = 0; // music buffers mixed while waiting for the server's answer
+    double queue_ms = 0;       // the most music seen queued ahead of the device
     // Per paced buffer: its time less the music played before it, in ms.
     double anchors[kWindow] = {};
     int count = 0;
@@ -43,8 +47,19 @@ struct Counter {
 Counter counter;
 std::atomic<bool> following{false}; // FollowMusic was called
 std::atomic<bool> heard{false};     // the music has been mixed
-std::atomic<Uint32> origin{0};      // ticks at which its first frame is heard
-std::atomic<double> queue{0.0};     // counter.queue_ms, for reading elsewhere
+std::atomic<bool> sounding{false};  // the music has been mixed into a buffer the device waited for
+std::atomic<bool> expect_server{false}; // the sound server will tell its latency
+std::atomic<Uint32> origin{0};          // ticks at which its first frame is heard
+std::atomic<double> queue{0.0};         // counter.queue_ms, for reading elsewhere
+std::atomic<double> reported{-1.0}; // the server's latency, middle of the last answers; -1: none
+// The server's last answers, written by the thread that asks it.
+std::mutex answers_lock;
+const int kAnswers = 5;
+struct Answers {
+    double last[kAnswers] = {};
+    int count = 0;
+    int next = 0;
+} answers;
 
 void PostMix(void *, Uint8 *, int len) {
     MusicClockBuffer(SDL_GetTicks(), len, Mix_PlayingMusic() != 0);
@@ -123,9 +138,18 @@ void MusicClockBuffer(Uint32 now_ms, int len, bool music_playing) {
                 earliest = c.anchors[i];
             }
         }
-        const double heard_ms = earliest + c.queue_ms + MusicLatencyMs(c.rate) + c.delay_ms;
+        const double server_ms = reported.load();
+        const double ahead_ms =
+            server_ms >= 0 ? server_ms + buffer_ms : c.queue_ms + MusicLatencyMs(c.rate);
+        const double heard_ms = earliest + ahead_ms + c.delay_ms;
         origin.store(Uint32(Sint64(heard_ms + 0.5)));
-        heard.store(true);
+        sounding.store(true);
+        // The server's first answer comes within one of its rounds of the music
+        // starting: the picture waits for it rather than start on the count and
+        // then stand still. An answer that does not come is not waited for long.
+        if (server_ms >= 0 || !expect_server.load() || ++c.waited_for_server > kServerWait) {
+            heard.store(true);
+        }
     }
     c.bytes += Uint64(len);
 }
@@ -135,6 +159,34 @@ int MusicLatencyMs(int rate) {
     // the mixer and the device. Half a buffer, from measurements on SDL's disk driver
     // and on a PulseAudio null sink with 0, 100 and 200 ms of requested buffering.
     return rate > 0 ? int(Sint64(kAudioChunk) * 1000 / (2 * rate)) : 0;
+}
+
+void ReportOutputLatency(double ms) {
+    // Before the music sounds, the stream may still be filling, and the server's
+    // figure then says nothing of when it will be heard.
+    if (!sounding.load()) {
+        return;
+    }
+    // The stream's fill moves between two requests of the server; the middle of the
+    // last answers is steadier than any one.
+    std::lock_guard<std::mutex> hold(answers_lock);
+    Answers &a = answers;
+    a.last[a.next] = ms;
+    a.next = (a.next + 1) % kAnswers;
+    a.count = a.count < kAnswers ? a.count + 1 : kAnswers;
+    double sorted[kAnswers];
+    for (int i = 0; i < a.count; ++i) {
+        int j = i;
+        for (; j > 0 && sorted[j - 1] > a.last[i]; --j) {
+            sorted[j] = sorted[j - 1];
+        }
+        sorted[j] = a.last[i];
+    }
+    reported.store(sorted[a.count / 2]);
+}
+
+void ExpectOutputLatency() {
+    expect_server.store(true);
 }
 
 double MusicQueueMs() {
@@ -173,6 +225,13 @@ void FollowMusic(int rate, int frame_bytes) {
     counter.delay_ms = delay_ms;
     heard.store(false);
     queue.store(0.0);
+    {
+        std::lock_guard<std::mutex> hold(answers_lock);
+        reported.store(-1.0);
+        answers = Answers{};
+    }
+    sounding.store(false);
+    expect_server.store(false);
     following.store(true);
     SDL_UnlockAudio();
     Mix_SetPostMix(PostMix, nullptr);
@@ -199,6 +258,13 @@ void StopFollowingMusic() {
     counter = Counter{};
     heard.store(false);
     queue.store(0.0);
+    {
+        std::lock_guard<std::mutex> hold(answers_lock);
+        reported.store(-1.0);
+        answers = Answers{};
+    }
+    sounding.store(false);
+    expect_server.store(false);
     following.store(false);
     SDL_UnlockAudio();
 }

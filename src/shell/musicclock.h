@@ -38,6 +38,17 @@ int MusicLatencyMs(int rate);
 // device's rate.
 double MusicQueueMs();
 
+// What the sound server says of the show's stream: ms from handing a buffer over to
+// its first sample being heard (what the stream holds plus the sink's latency).
+// From any thread. While answers come, the clock takes the middle of the last few
+// in place of the queue it counts, which misses what the device queued before the
+// mixer ran and a sink's own delay.
+void ReportOutputLatency(double ms);
+
+// Says that ReportOutputLatency will be called: the music's origin then waits a
+// moment for the first answer once the music sounds.
+void ExpectOutputLatency();
+
 // The delay ZORVIK_AUDIO_DELAY_MS asks for, in ms: a whole number, positive when
 // the sound is heard later than the show can tell (a wireless headset, say), so
 // that the picture waits for it. text is the variable's value, or null when it is

@@ -4,3 +4,4 @@
 void (*PlatformBeforeVideoMode)(Uint32) = nullptr;
 bool (*PlatformSoundIsHeard)() = nullptr;
 void (*PlatformMusicCommandStarts)() = nullptr;
+void (*PlatformAudioOpened)() = nullptr;

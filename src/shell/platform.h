@@ -13,3 +13,6 @@ extern bool (*PlatformSoundIsHeard)();
 // Called when the music is about to start through the MUSIC_CMD command; null:
 // nothing.
 extern void (*PlatformMusicCommandStarts)();
+// Called once the sound device is open and the picture follows the music; null:
+// nothing.
+extern void (*PlatformAudioOpened)();

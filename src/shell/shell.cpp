@@ -148,6 +148,9 @@ Uint32 StartUp(int argc, char **argv) {
     } else {
         Mix_QuerySpec(&frequency, &format, &channels);
         MusicDeviceSpec(frequency, SampleFrameBytes(format, channels));
+        if (FollowingMusic() && PlatformAudioOpened != nullptr) {
+            PlatformAudioOpened();
+        }
         ReportAudio(stdout, frequency, format, channels);
     }
 
