@@ -9,7 +9,7 @@
 
 #include <SDL_mixer.h>
 
-#include "shell/shell.h"
+#include "shell/audiospec.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include "shell/audiospec.h"
 #include "shell/display.h"
 
 // Pause flag, toggled by P: while 1 the picture freezes and the script waits.
@@ -15,15 +16,6 @@ extern Uint32 startreading;
 // start reading). While the music is played by the mixer it is set from where the
 // music is heard, so that the picture keeps in step with the sound; otherwise 0.
 extern int timeshift;
-
-// Audio request: 44050 Hz (not 44100), signed 16-bit little-endian, stereo.
-const int kAudioRate = 44050;
-const Uint16 kAudioFormat = 0x8010;
-const int kAudioChannels = 2;
-// Sample frames per mixer buffer (SDL_mixer's chunk size counts sample frames):
-// 23 ms at 44050 Hz, so the music starts within a buffer of being asked for and
-// its one-second fade-in is heard in 43 steps.
-const int kAudioChunk = 1024;
 
 // Default display depth.
 const Uint8 kDefaultDepth = 16;
