@@ -17,17 +17,14 @@
 namespace {
 
 const auto kEvery = std::chrono::milliseconds(100);
-// How long to wait for the server to accept the connection.
+// How long to wait for the server to accept the connection, looking every kLook.
 const auto kConnectLimit = std::chrono::seconds(2);
+const auto kLook = std::chrono::milliseconds(10);
 
 pa_threaded_mainloop *loop = nullptr;
 pa_context *context = nullptr;
 std::thread poller;
 std::atomic<bool> stopping{false};
-
-void OnContextState(pa_context *, void *) {
-    pa_threaded_mainloop_signal(loop, 0);
-}
 
 // One answer per sink input; only this process's stream is ours.
 void OnSinkInput(pa_context *, const pa_sink_input_info *info, int eol, void *) {
@@ -41,7 +38,26 @@ void OnSinkInput(pa_context *, const pa_sink_input_info *info, int eol, void *) 
     ReportOutputLatency(double(info->buffer_usec + info->sink_usec) / 1000.0);
 }
 
+pa_context_state_t State() {
+    pa_threaded_mainloop_lock(loop);
+    const pa_context_state_t state = pa_context_get_state(context);
+    pa_threaded_mainloop_unlock(loop);
+    return state;
+}
+
+// On its own thread, so that start-up never waits on the server: connects, then
+// asks every kEvery until the show stops or the server goes away.
 void Poll() {
+    const auto until = std::chrono::steady_clock::now() + kConnectLimit;
+    pa_context_state_t state;
+    while ((state = State()) != PA_CONTEXT_READY) {
+        if (!PA_CONTEXT_IS_GOOD(state) || stopping.load() ||
+            std::chrono::steady_clock::now() >= until) {
+            return;
+        }
+        std::this_thread::sleep_for(kLook);
+    }
+    ExpectOutputLatency();
     while (!stopping.load()) {
         pa_threaded_mainloop_lock(loop);
         if (pa_context_get_state(context) != PA_CONTEXT_READY) {
@@ -98,25 +114,10 @@ void WatchServerLatency() {
     }
     std::atexit(Stop);
     pa_threaded_mainloop_lock(loop);
-    pa_context_set_state_callback(context, OnContextState, nullptr);
-    bool ready = false;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        const auto until = std::chrono::steady_clock::now() + kConnectLimit;
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY) {
-                ready = true;
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() >= until) {
-                break;
-            }
-            pa_threaded_mainloop_wait(loop);
-        }
-    }
+    const bool connecting =
+        pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     pa_threaded_mainloop_unlock(loop);
-    if (ready) {
-        ExpectOutputLatency();
+    if (connecting) {
         poller = std::thread(Poll);
     }
 }

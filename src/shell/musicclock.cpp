@@ -65,6 +65,23 @@ void PostMix(void *, Uint8 *, int len) {
     MusicClockBuffer(SDL_GetTicks(), len, Mix_PlayingMusic() != 0);
 }
 
+// Forgets everything counted and answered, under the audio lock, and starts from c.
+void Restart(const Counter &c, bool follow) {
+    SDL_LockAudio();
+    counter = c;
+    heard.store(false);
+    queue.store(0.0);
+    {
+        std::lock_guard<std::mutex> hold(answers_lock);
+        reported.store(-1.0);
+        answers = Answers{};
+    }
+    sounding.store(false);
+    expect_server.store(false);
+    following.store(follow);
+    SDL_UnlockAudio();
+}
+
 } // namespace
 
 void MusicClockBuffer(Uint32 now_ms, int len, bool music_playing) {
@@ -95,13 +112,17 @@ void MusicClockBuffer(Uint32 now_ms, int len, bool music_playing) {
     // later than the next one the device waits for). Then it is kept, so that a
     // buffer asked for early by chance does not move the music later for good.
     c.starting = c.starting && !paced;
-    if (c.starting || (paced && c.learning > 0)) {
+    // What was handed over since byte count from at time at_ms, less the time since.
+    auto learn = [&](Uint64 from, Uint32 at_ms) {
         const double queued_ms =
-            double(c.bytes) / bytes_per_ms - double(Uint32(now_ms - c.first_ms));
+            double(c.bytes - from) / bytes_per_ms - double(Uint32(now_ms - at_ms));
         if (queued_ms > c.queue_ms) {
             c.queue_ms = queued_ms;
             queue.store(queued_ms);
         }
+    };
+    if (c.starting || (paced && c.learning > 0)) {
+        learn(0, c.first_ms);
     }
     if (paced && c.learning > 0) {
         --c.learning;
@@ -113,12 +134,7 @@ void MusicClockBuffer(Uint32 now_ms, int len, bool music_playing) {
     // this buffer; more than the queue learnt means the queue grew. A device never
     // takes more than it holds, so this cannot make the queue look longer than it is.
     if (c.learning == 0 && !paced) {
-        const double run_queued_ms =
-            double(c.bytes - c.run_bytes) / bytes_per_ms - double(Uint32(now_ms - c.run_ms));
-        if (run_queued_ms > c.queue_ms) {
-            c.queue_ms = run_queued_ms;
-            queue.store(run_queued_ms);
-        }
+        learn(c.run_bytes, c.run_ms);
     }
     if (paced) {
         c.run_bytes = c.bytes;
@@ -218,22 +234,11 @@ void FollowMusic(int rate, int frame_bytes) {
                      "10000\n",
                      text);
     }
-    SDL_LockAudio();
-    counter = Counter{};
-    counter.rate = rate;
-    counter.frame_bytes = frame_bytes > 0 ? frame_bytes : 4;
-    counter.delay_ms = delay_ms;
-    heard.store(false);
-    queue.store(0.0);
-    {
-        std::lock_guard<std::mutex> hold(answers_lock);
-        reported.store(-1.0);
-        answers = Answers{};
-    }
-    sounding.store(false);
-    expect_server.store(false);
-    following.store(true);
-    SDL_UnlockAudio();
+    Counter fresh;
+    fresh.rate = rate;
+    fresh.frame_bytes = frame_bytes > 0 ? frame_bytes : 4;
+    fresh.delay_ms = delay_ms;
+    Restart(fresh, true);
     Mix_SetPostMix(PostMix, nullptr);
 }
 
@@ -254,19 +259,7 @@ bool MusicOrigin(Uint32 &origin_ms) {
 
 void StopFollowingMusic() {
     Mix_SetPostMix(nullptr, nullptr);
-    SDL_LockAudio();
-    counter = Counter{};
-    heard.store(false);
-    queue.store(0.0);
-    {
-        std::lock_guard<std::mutex> hold(answers_lock);
-        reported.store(-1.0);
-        answers = Answers{};
-    }
-    sounding.store(false);
-    expect_server.store(false);
-    following.store(false);
-    SDL_UnlockAudio();
+    Restart(Counter{}, false);
 }
 
 bool FollowingMusic() {
