@@ -121,10 +121,16 @@ void CheckOpeningScreenAndEsc(const std::string &binary, const std::string &cwd)
                             cwd, dir.path() + "/show.log");
     ASSERT_GT(show, 0);
 
-    std::string env = "DISPLAY=" + x.display() + " ";
+    // Every X tool runs under a time limit: xdotool and import wait for ever on a
+    // window that has gone, and SDL may replace its first window with another one
+    // (when the renderer needs a different visual), so an id found early can vanish.
+    std::string env = "DISPLAY=" + x.display() + " timeout 10 ";
+    auto find_window = [&] {
+        return Capture(env + "xdotool search --name '^Zorvik$' 2>/dev/null | tail -n 1");
+    };
     std::string id;
     for (int i = 0; i < 200 && id.empty(); ++i) {
-        id = Capture(env + "xdotool search --name '^Zorvik$' 2>/dev/null | tail -n 1");
+        id = find_window();
         if (id.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -146,6 +152,13 @@ void CheckOpeningScreenAndEsc(const std::string &binary, const std::string &cwd)
         }
         int imported = std::system((env + "import -window " + id + " " + shot).c_str());
         s = imported == 0 ? IMG_Load(shot.c_str()) : nullptr;
+        if (imported != 0) {
+            // The window may have been replaced: look it up again.
+            std::string again = find_window();
+            if (!again.empty()) {
+                id = again;
+            }
+        }
         if (s != nullptr && s->w > 0 && s->h > 0) {
             SDL_LockSurface(s);
             bool painted = Near(At(s, 0, 0), 238, 196, 0);
