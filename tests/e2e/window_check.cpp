@@ -145,7 +145,8 @@ void CheckOpeningScreenAndEsc(const std::string &binary, const std::string &cwd)
     // takes seconds over. The top-left corner is orange on the opening screen.
     std::string shot = dir.path() + "/shot.png";
     SDL_Surface *s = nullptr;
-    for (int i = 0; i < 60; ++i) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 60 && std::chrono::steady_clock::now() < give_up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 500 : 250));
         if (s != nullptr) {
             SDL_FreeSurface(s);
@@ -170,6 +171,9 @@ void CheckOpeningScreenAndEsc(const std::string &binary, const std::string &cwd)
     }
 
     // Esc by key event to the window; failing that, with the window focused.
+    if (std::string latest = find_window(); !latest.empty()) {
+        id = latest;
+    }
     std::system((env + "xdotool key --window " + id + " Escape").c_str());
     int status = WaitProgram(show, 5000);
     if (status < 0) {
