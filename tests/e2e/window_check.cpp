@@ -174,16 +174,21 @@ void CheckOpeningScreenAndEsc(const std::string &binary, const std::string &cwd)
     if (std::string latest = find_window(); !latest.empty()) {
         id = latest;
     }
-    std::system((env + "xdotool key --window " + id + " Escape").c_str());
+    std::string sending;
+    if (std::system((env + "xdotool key --window " + id + " Escape").c_str()) != 0) {
+        sending += "xdotool could not send Esc to window " + id + ". ";
+    }
     int status = WaitProgram(show, 5000);
     if (status < 0) {
-        std::system((env + "xdotool windowfocus --sync " + id + " key Escape").c_str());
+        if (std::system((env + "xdotool windowfocus --sync " + id + " key Escape").c_str()) != 0) {
+            sending += "xdotool could not focus window " + id + ". ";
+        }
         status = WaitProgram(show, 10000);
     }
     if (status < 0) {
         StopProgram(show);
     }
-    EXPECT_EQ(status, 0) << "Esc did not end the show cleanly; see its output:\n"
+    EXPECT_EQ(status, 0) << sending << "Esc did not end the show cleanly; see its output:\n"
                          << Capture("cat " + dir.path() + "/show.log");
     // The opening screen's colours are painted without any picture: the log says
     // whether the pictures and the music were found from where the show started.

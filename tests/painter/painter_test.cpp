@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -216,7 +217,12 @@ TEST(PainterTest, FailedWriteLeavesExistingPicturesWhole) {
             }
             const rlimit limit{16 * 1024, 16 * 1024};
             setrlimit(RLIMIT_FSIZE, &limit);
-            freopen("/dev/null", "w", stderr);
+            // The painter's message about the cut-off write is expected; keep it out
+            // of the test's output.
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDERR_FILENO);
+            }
             execl(ZORVIK_PAINTER, ZORVIK_PAINTER, out.path().c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
