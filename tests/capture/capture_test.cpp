@@ -14,7 +14,6 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -631,9 +630,13 @@ TEST_F(CaptureTest, InterruptLeavesNoFileBehind) {
         }
         kill(pid, SIGINT);
         EXPECT_TRUE(written) << option << ": no picture written in 120 s";
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << option << " " << status;
+        // A capture that does not end on SIGINT fails here rather than at the
+        // test runner's limit.
+        int status = WaitProgram(pid, 60000);
+        if (status == -1) {
+            StopProgram(pid);
+        }
+        EXPECT_EQ(status, 128 + SIGINT) << option << ": the capture did not end on SIGINT";
         std::vector<std::string> left;
         for (const auto &e : fs::directory_iterator(out.path())) {
             left.push_back(e.path().filename());
