@@ -130,7 +130,6 @@
   // read it once). Gecko's stamps put the moment heard now at currentTime anyway,
   // so there the page asks for neither and follows currentTime; #delay= moves it.
   const ASK_LATENCY = !/\bGecko\/\d/.test(navigator.userAgent);
-  state.asksLatency = ASK_LATENCY;
 
   // The context time of the sound being heard now, in seconds.
   function heardSeconds(ctx) {

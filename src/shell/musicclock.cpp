@@ -1,6 +1,7 @@
 // Post-mix hook that finds where the music is heard, on the audio thread.
 #include "shell/musicclock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -190,15 +191,10 @@ void ReportOutputLatency(double ms) {
     a.last[a.next] = ms;
     a.next = (a.next + 1) % kAnswers;
     a.count = a.count < kAnswers ? a.count + 1 : kAnswers;
-    double sorted[kAnswers];
-    for (int i = 0; i < a.count; ++i) {
-        int j = i;
-        for (; j > 0 && sorted[j - 1] > a.last[i]; --j) {
-            sorted[j] = sorted[j - 1];
-        }
-        sorted[j] = a.last[i];
-    }
-    reported.store(sorted[a.count / 2]);
+    double middle[kAnswers];
+    std::copy(a.last, a.last + a.count, middle);
+    std::nth_element(middle, middle + a.count / 2, middle + a.count);
+    reported.store(middle[a.count / 2]);
 }
 
 void ExpectOutputLatency() {

@@ -12,7 +12,7 @@
 //   await engine.close();
 //
 // sound: true gives the browser a PulseAudio server of the engine's own with one
-// null sink (engine.sound: { address, sink, env, streams() }); false leaves it no
+// null sink (engine.sound: { address, sink, env, streams(), newestLatency() }); false leaves it no
 // sound output at all (engine.sound is null). eval and waitFor take functions that
 // run in the page with JSON arguments and give back JSON (undefined comes back as
 // null). Input is real input: click, dblclick and moveMouse are pointer events at
@@ -269,7 +269,13 @@ async function soundSetup(dir, sound) {
     .filter((i) => i.properties['application.name'] !== KEEP_AWAKE)
     .map((i) => ({ index: i.index, application: i.properties['application.name'] || '', corked: i.corked,
                    latency: (i.buffer_latency_usec + i.sink_latency_usec) / 1e6 }));
-  return { env, server: { address: env.PULSE_SERVER, sink: SINK, env: { ...env }, streams }, settle, stop };
+  // The latency of the newest stream playing, in seconds (the page's: one of a tab
+  // closed before may still be going); null when none plays.
+  const newestLatency = async () => {
+    const playing = (await streams()).filter((s) => !s.corked);
+    return playing.length ? playing.reduce((a, b) => (b.index > a.index ? b : a)).latency : null;
+  };
+  return { env, server: { address: env.PULSE_SERVER, sink: SINK, env: { ...env }, streams, newestLatency }, settle, stop };
 }
 
 // Source of a page-side wrapper that runs the function given as source text with

@@ -81,8 +81,7 @@ async function main() {
     // server stands for it.
     let known = null;
     if (ENGINE === 'firefox') {
-      const playing = (await engine.sound.streams()).filter((x) => !x.corked);
-      known = playing.length ? playing.reduce((x, y) => (y.index > x.index ? y : x)).latency : 0;
+      known = (await engine.sound.newestLatency()) ?? 0;
     }
     const r = await tab.eval((latency) => new Promise((resolve) => {
       const s = window.zorvikPage;

@@ -65,10 +65,9 @@ async function outsideLatency() {
   if (ENGINE !== 'firefox') return null;
   const seen = [];
   for (let i = 0; i < 5; i++) {
-    const playing = (await engine.sound.streams()).filter((s) => !s.corked);
-    assert.ok(playing.length > 0, 'the browser plays no stream on its sound server');
-    // The newest stream is the page's; one of a tab closed before may still be going.
-    seen.push(playing.reduce((a, b) => (b.index > a.index ? b : a)).latency);
+    const latency = await engine.sound.newestLatency();
+    assert.ok(latency !== null, 'the browser plays no stream on its sound server');
+    seen.push(latency);
   }
   return seen.reduce((a, b) => a + b, 0) / seen.length;
 }
