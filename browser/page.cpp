@@ -90,13 +90,6 @@ Uint32 SDL_GetTicks(void) {
     return ms > 0 ? static_cast<Uint32>(ms) : 0;
 }
 
-// The page's thread cannot sleep: the wait is spent on the browser's own clock.
-void SDL_Delay(Uint32 ms) {
-    const double until = emscripten_get_now() + ms;
-    while (emscripten_get_now() < until) {
-    }
-}
-
 SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32) {
     if (width != 640 || height != 480 || bpp != 16) {
         SDL_SetError("only 640x480 at 16 bits per pixel");
