@@ -1,0 +1,66 @@
+// The page around the show: a player. It loads the pictures, the music and the
+// code with progress, keeps the clock that drives the show (the music as it is
+// heard, or the page's own clock when there is no sound), and gives the show a
+// video player's controls: play and pause, a seek bar with the scenes as chapters,
+// mute, full screen, keys, touch and links to a moment (links.js). This file sets
+// the parts going, in order; window.zorvikPage is the page's state for a look
+// from outside.
+import { dropBadDelay, followAddress } from './address.js';
+import { installBridge, loadCode } from './bridge.js';
+import { clock, positionMs } from './clock.js';
+import { bindControls } from './controls.js';
+import { bindKeys } from './keys.js';
+import { loadPictures, showLoading } from './loading.js';
+import { createMusic } from './music.js';
+import * as player from './player.js';
+import { openAudio } from './sound.js';
+import { log, showNote, state, still } from './state.js';
+
+// Opened from disk, the browser refuses every fetch, and index.html has said how
+// to serve the page instead (an engine that loads module scripts from a file
+// still gets here).
+if (location.protocol !== 'file:') run();
+
+function run() {
+  window.zorvikPage = state;
+  dropBadDelay();
+
+  // The pictures download while the code loads.
+  const pictures = loadPictures();
+
+  if (still === null) Object.assign(state, openAudio(log));
+  const music = createMusic({
+    audio: state.audio, gain: state.gain, log, showNote,
+    progress: (percent) => {
+      state.loading.musicPercent = percent;
+      showLoading();
+    },
+  });
+  // The music's figures, for a look from outside.
+  Object.defineProperties(state, {
+    musicStatus: { enumerable: true, get: () => (still === null ? music.status : 'none') },
+    source: { enumerable: true, get: () => music.source },
+    sourceStart: { enumerable: true, get: () => music.sourceStart },
+  });
+  player.useMusic(music);
+
+  installBridge({
+    print: log,
+    fail: player.fail,
+    clockMs: positionMs,
+    held: () => !clock.playing,
+    hasMusic: () => still === null && music.hasMusic(),
+    startMusic: () => {
+      state.musicWanted = true;
+    },
+    stopMusic: player.stopMusic,
+    ended: player.ended,
+    pictures,
+    started: player.begin,
+  });
+  loadCode(player.fail);
+
+  followAddress(player);
+  bindControls(player);
+  bindKeys(player);
+}
