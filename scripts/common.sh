@@ -142,8 +142,46 @@ build_web() {
         -sENVIRONMENT=web -sFORCE_FILESYSTEM=1 -sAUTO_JS_LIBRARIES=0 >&2 || exit 1
     install_as "$work/zorvik.wasm" "$out/zorvik.wasm"
     install_as "$work/zorvik.js" "$out/zorvik.js"
-    local page
-    for page in index.html page.js; do
-        cp "$ROOT/browser/$page" "$work/$page" && install_as "$work/$page" "$out/$page"
+    check_site_url "${ZORVIK_SITE_URL:-}" || exit 1
+    install_page "$out" "$work" "${ZORVIK_SITE_URL:-}"
+}
+
+# Checks the address a site is to be served from: empty (none given), or http://
+# or https://, a host, a port perhaps and a path, nothing that needs quoting in
+# the page. Says what is wrong with it otherwise.
+check_site_url() {
+    local url=$1
+    local form='^https?://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~%!()*+,;=:@/-]*)?$'
+    [ -z "$url" ] && return 0
+    if ! [[ $url =~ $form ]]; then
+        echo "The site's address must be an http:// or https:// address with a host, and no spaces," \
+            "quotes, angle brackets, query or fragment, not '$url'" >&2
+        return 1
+    fi
+}
+
+# Puts the page, index.html and its module scripts, into the site $1, by way of
+# the work folder $2. With the address $3 that the site is to be served from,
+# the page names its sharing preview by its absolute address, as link previews
+# want, and gives that address; without, it names it relatively.
+install_page() {
+    local out=$1 work=$2 url=${3:-} js
+    # An older build had the page in one script.
+    rm -f "$out/page.js"
+    mkdir -p "$out/page" "$work/page" || exit 1
+    for js in "$ROOT"/browser/page/*.js; do
+        cp "$js" "$work/page/" && install_as "$work/page/$(basename "$js")" "$out/page/$(basename "$js")"
     done
+    # Scripts of the page that are no longer in the source.
+    for js in "$out"/page/*.js; do
+        [ -f "$ROOT/browser/page/$(basename "$js")" ] || rm -f "$js"
+    done
+    local html
+    html=$(<"$ROOT/browser/index.html") || exit 1
+    if [ -n "$url" ]; then
+        local base=${url%/}/
+        html=${html//content=\"preview.png\"/content=\"${base}preview.png\"}
+        html=${html//<meta property=\"og:site_name\"/<meta property=\"og:url\" content=\"${base}\">$'\n'<meta property=\"og:site_name\"}
+    fi
+    printf '%s\n' "$html" >"$work/index.html" && install_as "$work/index.html" "$out/index.html"
 }
