@@ -77,7 +77,7 @@ async function main() {
     await tab.click('#start');
     await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
     // Firefox is not asked for its output latency (the first answer can stop the
-    // page for good, see browser/page.js): its stream's latency on the sound
+    // page for good, see browser/page/clock.js): its stream's latency on the sound
     // server stands for it.
     let known = null;
     if (ENGINE === 'firefox') {

@@ -57,7 +57,7 @@ async function start(tab) {
 
 // The output latency of the sound the page plays, in seconds, for engines that
 // must not be asked: reading outputLatency in Firefox can stop its page for good
-// (see browser/page.js). There the latency of its stream on the engine's own sound
+// (see browser/page/clock.js). There the latency of its stream on the engine's own sound
 // server stands for it: the figure Firefox itself gives (27 to 33 ms here, against
 // 26 to 35 ms on the server, which moves between buffers, so a few are averaged).
 // null: ask the engine.

@@ -1,14 +1,18 @@
 // The site around the show, in Chromium: the folder holds only what the page
-// loads, the page works under any sub-path, says what it is waiting for, says
-// what to do when opened from a file, keeps its prompt inside full screen, works
-// by touch on a phone in both orientations, stays small and scales its canvas
-// sharply. Screenshots for a look go to ZORVIK_SHOTS (default build/web-shots).
+// loads, the page works under any sub-path, names its preview absolutely when
+// built for an address, says what it is waiting for, says what to do when opened
+// from a file or when a part of it is missing, takes malformed links calmly,
+// keeps its prompt inside full screen, works by touch on a phone in both
+// orientations, stays small and scales its canvas sharply. Screenshots for a
+// look go to ZORVIK_SHOTS (default build/web-shots).
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const b = require('./browser.js');
 const engines = require('./engines.js');
 
@@ -65,6 +69,44 @@ test('under a sub-path the show plays, and the folder holds only what the page l
   assert.match(html, /<meta name="description" content="[^"]{40,}">/);
 });
 
+test('a site address names the preview absolutely, as link previews want; a bad one is refused', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-page-'));
+  // The page put into dir/site by the build's own steps, for the address url.
+  const install = (url) => spawnSync('bash', ['-c', 'source scripts/common.sh && check_site_url "$1" && ' +
+                                              'install_page "$2/site" "$2/work" "$1"', '-', url, dir],
+                                     { cwd: b.ROOT, encoding: 'utf8' });
+  try {
+    const done = install('https://example.org/demos/zorvik');
+    assert.strictEqual(done.status, 0, done.stderr);
+    const html = fs.readFileSync(path.join(dir, 'site', 'index.html'), 'utf8');
+    const base = 'https://example.org/demos/zorvik/';
+    assert.match(html, /<meta property="og:image" content="https:\/\/example.org\/demos\/zorvik\/preview.png">/);
+    assert.match(html, /<meta name="twitter:image" content="https:\/\/example.org\/demos\/zorvik\/preview.png">/);
+    assert.match(html, /<meta property="og:url" content="https:\/\/example.org\/demos\/zorvik\/">/);
+    // Nothing else differs from the page as written.
+    const source = fs.readFileSync(path.join(b.ROOT, 'browser', 'index.html'), 'utf8');
+    assert.strictEqual(html.replace(`<meta property="og:url" content="${base}">\n`, '')
+      .replaceAll(`${base}preview.png`, 'preview.png'), source);
+    assert.deepStrictEqual(fs.readdirSync(path.join(dir, 'site', 'page')).sort(),
+                           fs.readdirSync(path.join(b.ROOT, 'browser', 'page')).filter((f) => f.endsWith('.js')).sort());
+
+    for (const bad of ['ftp://example.org/', 'example.org', 'https://', 'https://example.org/a b',
+                       'https://example.org/"><script>alert(1)</script>', "https://example.org/it's",
+                       'https://example.org/?from=x', 'javascript:alert(1)']) {
+      const refused = install(bad);
+      assert.notStrictEqual(refused.status, 0, `${bad} taken`);
+      assert.match(refused.stderr, /must be an http:\/\/ or https:\/\/ address/, bad);
+    }
+    // ./web says so before it builds anything.
+    const web = spawnSync(path.join(b.ROOT, 'web'), ['--no-serve', '--site-url', 'https://example.org/<b>'],
+                          { cwd: b.ROOT, encoding: 'utf8' });
+    assert.strictEqual(web.status, 2, web.stderr);
+    assert.match(web.stderr, /must be an http:\/\/ or https:\/\/ address.*<b>/);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('opened from a file, the page says how to serve it', async () => {
   const tab = await engine.open(`file://${path.join(b.SITE, 'index.html')}`);
   try {
@@ -76,6 +118,73 @@ test('opened from a file, the page says how to serve it', async () => {
     await shot(tab, 'file');
   } finally {
     await tab.close();
+  }
+});
+
+test('a part of the page missing, the page says so instead of waiting for ever', async () => {
+  const server = await b.serve({ missing: ['page/clock.js'] });
+  const tab = await engine.open(`${server.url}index.html`);
+  try {
+    await tab.waitFor(() => window.zorvikPage && window.zorvikPage.status === 'error');
+    assert.match(await tab.eval(() => document.getElementById('status').textContent), /did not arrive.*Reload/);
+  } finally {
+    await tab.close();
+    await server.close();
+  }
+});
+
+// Links that ask for nothing sane: the hash, the status the page comes to, and the
+// frame it shows then.
+const LONG = '9'.repeat(20000);
+const MALFORMED = [
+  ['t=abc', 'ready', 0],
+  ['t=-5', 'ready', 0],
+  ['t=99:99:99', 'ready', 0],
+  ['delay=1e9', 'ready', 0],
+  ['delay=abc&t=30', 'ready', 3000],
+  ['t=30&delay=1e9&paused', 'paused', 3000],
+  ['frame=-1', 'ready', 0],
+  ['frame=-1&paused', 'still', 0],
+  [`t=${LONG}&delay=${LONG}&paused=${LONG}`, 'paused', 0],
+];
+
+test('a malformed link lands at a sane moment, plays on, and leaves no bad delay in the address', async () => {
+  const server = await b.serve();
+  try {
+    for (const [hash, status, frame] of MALFORMED) {
+      const what = hash.slice(0, 40);
+      const tab = await openAt(`${server.url}index.html#${hash}`, status);
+      try {
+        assert.strictEqual(await tab.eval(() => Module._zorvik_frame()), frame, `${what}: frame`);
+        assert.doesNotMatch(await tab.eval(() => location.hash), /delay/, `${what}: the address keeps the delay`);
+        if (status === 'still') continue;
+        await tab.press(status === 'ready' ? 'Enter' : 'k');
+        await tab.waitFor(() => window.zorvikPage.status === 'running');
+        // Playing on: the picture moves (a frame at the end ends the show).
+        await tab.waitFor((f) => Module._zorvik_frame() > f + 30 || window.zorvikPage.status === 'ended', frame,
+                          { timeout: 5000 });
+        assert.doesNotMatch(await tab.eval(() => location.hash), /delay/, `${what}: the address keeps the delay`);
+        assert.deepStrictEqual(await tab.eval(() => window.zorvikPage.log.filter((l) => l.startsWith('error'))), []);
+      } finally {
+        await tab.close();
+      }
+    }
+    // Opened in the playing page, too.
+    const tab = await openAt(`${server.url}index.html`, 'ready');
+    try {
+      await tab.press('Enter');
+      await tab.waitFor(() => window.zorvikPage.status === 'running');
+      await tab.eval(() => {
+        location.hash = 'delay=1e9&t=abc';
+      });
+      const at = await tab.eval(() => Module._zorvik_frame());
+      await tab.waitFor((f) => Module._zorvik_frame() > f + 30, at, { timeout: 5000 });
+      assert.strictEqual(await tab.eval(() => location.hash), '#t=abc');
+    } finally {
+      await tab.close();
+    }
+  } finally {
+    await server.close();
   }
 });
 
