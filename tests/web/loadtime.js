@@ -1,0 +1,133 @@
+// Measures how soon the page is ready on slow networks and slow phones, in Chromium
+// with its cache off and the offline worker bypassed, as a new visitor meets it:
+// the time to the first picture, the time to the Start button being enabled and the
+// bytes transferred, on emulated networks, for the built site and, when given, an
+// earlier build of it side by side.
+//   node tests/web/loadtime.js [SITE [EARLIER_SITE]] [--runs N]
+// SITE defaults to build-web/. Times are from the start of navigation (the median
+// of the runs); bytes are what the server sent (bodies) for one load.
+'use strict';
+
+const path = require('node:path');
+const b = require('./browser.js');
+
+// Chromium's network presets, as its developer tools name them, and a CPU slowed
+// down as a mid-range phone's is against a desktop's.
+const NETWORKS = [
+  { name: 'localhost', net: null, cpu: 1 },
+  { name: 'Fast 4G, 4x slower CPU', net: { latency: 170, down: 9e6, up: 1.5e6 }, cpu: 4 },
+  { name: 'Slow 4G', net: { latency: 563, down: 1.6e6, up: 0.75e6 }, cpu: 1 },
+  { name: 'Slow 4G, 4x slower CPU', net: { latency: 563, down: 1.6e6, up: 0.75e6 }, cpu: 4 },
+];
+
+// Records, by the page's own clock, the first picture drawn on the canvas and the
+// moment the Start button is enabled, whatever the page's code.
+function watchPage() {
+  window.zorvikLoad = { picture: null, start: null };
+  const draw = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+    if (window.zorvikLoad.picture === null) window.zorvikLoad.picture = performance.now();
+    return draw.apply(this, args);
+  };
+  const check = () => {
+    const start = document.getElementById('start');
+    if (window.zorvikLoad.start === null && start && !start.disabled) window.zorvikLoad.start = performance.now();
+  };
+  new MutationObserver(check).observe(document, { subtree: true, attributes: true, childList: true });
+}
+
+async function conditions(session, { net, cpu }) {
+  await session.send('Network.enable');
+  await session.send('Network.setCacheDisabled', { cacheDisabled: true });
+  await session.send('Network.setBypassServiceWorker', { bypass: true }).catch(() => {});
+  await session.send('Network.emulateNetworkConditions', net
+    ? { offline: false, latency: net.latency, downloadThroughput: net.down / 8, uploadThroughput: net.up / 8 }
+    : { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  await session.send('Emulation.setCPUThrottlingRate', { rate: cpu }).catch(() => {});
+}
+
+async function loadOnce(browser, url, setting) {
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    const session = await page.createCDPSession();
+    await conditions(session, setting);
+    // The music's worker fetches on its own: the same conditions there.
+    page.on('workercreated', (worker) => {
+      if (worker.client) conditions(worker.client, setting).catch(() => {});
+    });
+    await page.evaluateOnNewDocument(watchPage);
+    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+    await page.waitForFunction(() => window.zorvikLoad && window.zorvikLoad.start !== null,
+                               { timeout: 120000, polling: 50 });
+    return await page.evaluate(() => window.zorvikLoad);
+  } finally {
+    await context.close();
+  }
+}
+
+function median(values) {
+  const sorted = [...values].sort((x, y) => x - y);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function measureSite(browser, site, runs) {
+  const server = await b.serve({ root: site });
+  const rows = [];
+  try {
+    // A first load warms the browser up.
+    await loadOnce(browser, `${server.url}index.html`, NETWORKS[0]);
+    for (const setting of NETWORKS) {
+      const pictures = [];
+      const starts = [];
+      let bytes = 0;
+      for (let i = 0; i < runs; i++) {
+        server.stats.bytes = 0;
+        const t = await loadOnce(browser, `${server.url}index.html`, setting);
+        pictures.push(t.picture);
+        starts.push(t.start);
+        bytes = server.stats.bytes;
+      }
+      rows.push({ picture: median(pictures), start: median(starts), bytes });
+    }
+  } finally {
+    await server.close();
+  }
+  return rows;
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  let runs = 3;
+  const runsAt = args.indexOf('--runs');
+  if (runsAt >= 0) {
+    runs = Number(args[runsAt + 1]);
+    args.splice(runsAt, 2);
+    if (!Number.isInteger(runs) || runs < 1) throw new Error('--runs takes a whole number of runs, 1 or more');
+  }
+  const sites = (args.length ? args : [b.SITE]).map((s) => path.resolve(s));
+  const puppeteer = await import('puppeteer-core');
+  const browser = await puppeteer.launch({ executablePath: b.CHROMIUM, args: b.CHROMIUM_ARGS, headless: true });
+  try {
+    const results = [];
+    for (const site of sites) results.push(await measureSite(browser, site, runs));
+    const s = (ms) => `${(ms / 1000).toFixed(2)} s`.padStart(8);
+    const mb = (n) => `${(n / 1e6).toFixed(2)} MB`.padStart(8);
+    console.log(`Median of ${runs} loads; times from the start of navigation.`);
+    console.log(sites.map((site, i) => `${i === 0 ? 'this build' : 'earlier'}: ${site}`).join('\n'));
+    const head = ['network, CPU'.padEnd(24), ...sites.map((_, i) =>
+      `${i === 0 ? 'this build' : 'earlier'}: picture     Start  transferred`)];
+    console.log(head.join(' | '));
+    NETWORKS.forEach((setting, row) => {
+      console.log([setting.name.padEnd(24), ...results.map((r) =>
+        `          ${s(r[row].picture)}  ${s(r[row].start)}     ${mb(r[row].bytes)}`)].join(' | '));
+    });
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e.stack || String(e));
+  process.exit(1);
+});
