@@ -1,6 +1,7 @@
-// Sound for the browser build: the show's music is a recording of what the desktop
-// mixer plays, decoded and played by the page's player, which starts, stops and
-// seeks it with the picture; these calls tell the page that the show wants it.
+// Sound for the browser build: the page plays the show's module with the desktop's
+// module player, set up as the desktop's mixer sets it up (fade-in included), and
+// starts, stops and seeks it with the picture; these calls tell the page that the
+// show wants it.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
@@ -12,13 +13,13 @@ struct _Mix_Music {
 
 namespace {
 
-_Mix_Music recording;
+_Mix_Music module;
 bool playing = false;
 int openFrequency = 0;
 Uint16 openFormat = 0;
 int openChannels = 0;
 
-// Whether the page has (or is still fetching) a recording of the music.
+// Whether the page's player has taken (or is still taking) the music module.
 EM_JS(int, PageHasMusic, (), { return Module.zorvikHasMusic && Module.zorvikHasMusic() ? 1 : 0; });
 // The show asks for its music: the page's player plays it while the show runs.
 EM_JS(void, PageStartMusic, (), {
@@ -58,18 +59,19 @@ int Mix_SetMusicCMD(const char *) {
     return 0;
 }
 
-// The module itself is not in the page; its recording stands for it.
+// The page's player, not this layer, reads the module: the file is the one the
+// page handed to both.
 Mix_Music *Mix_LoadMUS(const char *) {
     if (!PageHasMusic()) {
-        SDL_SetError("the page has no recording of the music");
+        SDL_SetError("the page's music player refused the module");
         return nullptr;
     }
-    return &recording;
+    return &module;
 }
 
-// The recording already holds the mixer's fade-in.
+// The page's player fades the music in as the desktop's mixer does.
 int Mix_FadeInMusic(Mix_Music *music, int, int) {
-    if (music != &recording) {
+    if (music != &module) {
         SDL_SetError("no music to play");
         return -1;
     }
@@ -88,7 +90,7 @@ void Mix_CloseAudio(void) {
     openFrequency = 0;
 }
 
-// No SDL sound device plays here: the page plays the recording and its clock
+// No SDL sound device plays here: the page plays the music and its clock
 // drives the show's, so nothing follows a mixer's buffers.
 char *SDL_AudioDriverName(char *, int) {
     return nullptr;

@@ -72,37 +72,34 @@ install_as() {
     mv -f "$1" "$2" || exit 1
 }
 
-# Builds the browser version of the show into $2, using the desktop capture tool
-# built in $1 to record the music and the preview picture. $2 ends up holding only
-# what the page loads or names; the work files stay in $1/web-work.
+# Builds the browser version of the show into $2, using the desktop tools built in
+# $1 for the preview picture (the capture) and the icons (the painter). $2 ends up
+# holding only what the page loads or names, and a worker that keeps all of it for
+# offline use; the work files stay in $1/web-work.
 build_web() {
     local native=$1 out=$2
-    if [ ! -f "$native/CMakeCache.txt" ]; then
-        # Only the capture tool is needed: the other tools need the test packages.
-        cmake -S "$ROOT" -B "$native" -DZORVIK_TESTS=OFF -DZORVIK_BENCH=OFF \
-            "-DZORVIK_TOOL_LIST=framekit;capture" >&2 || exit 1
+    check_site_url "${ZORVIK_SITE_URL:-}" || exit 1
+    if [ ! -f "$native/CMakeCache.txt" ] || ! grep -q '^ZORVIK_TOOLS:BOOL=ON' "$native/CMakeCache.txt" ||
+        ! grep -Eq '^ZORVIK_TOOL_LIST:STRING=($|.*painter)' "$native/CMakeCache.txt"; then
+        # Only the capture and the painter are needed: the other tools need the
+        # test packages.
+        cmake -S "$ROOT" -B "$native" -DZORVIK_TESTS=OFF -DZORVIK_BENCH=OFF -DZORVIK_TOOLS=ON \
+            "-DZORVIK_TOOL_LIST=framekit;capture;painter" >&2 || exit 1
     fi
-    cmake --build "$native" -j"$(nproc)" --target zorvik-capture >&2 || exit 1
+    cmake --build "$native" -j"$(nproc)" --target zorvik-capture zorvik-painter >&2 || exit 1
     local work="$native/web-work"
     # An older build kept its work files in the site.
     rm -rf "$out/.work"
     mkdir -p "$out/gfx" "$out/sfx" "$work" || exit 1
 
-    # The music: what the desktop mixer plays, recorded and encoded once.
-    local capture="$native/tools/capture/zorvik-capture"
-    if [ ! -f "$out/sfx/demo.ogg" ] || [ "$ROOT/sfx/demo.xm" -nt "$out/sfx/demo.ogg" ] ||
-        [ "$capture" -nt "$out/sfx/demo.ogg" ]; then
-        echo "Recording the music" >&2
-        (cd "$ROOT" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$capture" --wav "$work/demo.wav" >/dev/null 2>&1) || {
-            echo "Recording the music failed" >&2
-            exit 1
-        }
-        ffmpeg -v error -y -i "$work/demo.wav" -c:a libopus -b:a 96k "$work/demo.ogg" || exit 1
-        install_as "$work/demo.ogg" "$out/sfx/demo.ogg"
-    fi
+    # The music: the module itself, and the desktop's module player compiled for
+    # the browser, which plays it.
+    cp "$ROOT/sfx/demo.xm" "$work/demo.xm" && install_as "$work/demo.xm" "$out/sfx/demo.xm"
+    "$ROOT/scripts/build-music-wasm.sh" "$native" "$out" || exit 1
+    cp "$ROOT/browser/music/worker.js" "$work/worker.js" && install_as "$work/worker.js" "$out/music/worker.js"
 
-    # The sharing preview (a frame of the face scene with its bubbles) and the
-    # page's icon (the face, cut from the same frame).
+    # The sharing preview: a frame of the face scene with its bubbles.
+    local capture="$native/tools/capture/zorvik-capture"
     if [ ! -f "$out/preview.png" ] || [ "$capture" -nt "$out/preview.png" ] ||
         [ -n "$(find "$ROOT/gfx" -newer "$out/preview.png" -print -quit)" ]; then
         rm -rf "$work/preview" && mkdir -p "$work/preview" || exit 1
@@ -111,11 +108,22 @@ build_web() {
             echo "Capturing the preview picture failed" >&2
             exit 1
         }
-        ffmpeg -v error -y -i "$work/preview/frame_04700.png" -vf "crop=280:280:110:20,scale=64:64:flags=lanczos" \
-            -f image2 -c:v png "$work/icon.png" || exit 1
-        install_as "$work/icon.png" "$out/icon.png"
         install_as "$work/preview/frame_04700.png" "$out/preview.png"
     fi
+
+    # The icons, the program's own, painted at the sizes the page and the home
+    # screen ask for: the page's icon, and the web app's.
+    local painter="$native/tools/painter/zorvik-painter" size name
+    for size in 64 192 512; do
+        name=icon-$size.png
+        [ "$size" -eq 64 ] && name=icon.png
+        if [ ! -f "$out/$name" ] || [ "$painter" -nt "$out/$name" ]; then
+            "$painter" --icon "$size" "$work/$name" >&2 || exit 1
+            install_as "$work/$name" "$out/$name"
+        fi
+    done
+    cp "$ROOT/browser/manifest.webmanifest" "$work/manifest.webmanifest" &&
+        install_as "$work/manifest.webmanifest" "$out/manifest.webmanifest"
 
     # The pictures, and the list the page fetches them by.
     local png
@@ -142,8 +150,21 @@ build_web() {
         -sENVIRONMENT=web -sFORCE_FILESYSTEM=1 -sAUTO_JS_LIBRARIES=0 >&2 || exit 1
     install_as "$work/zorvik.wasm" "$out/zorvik.wasm"
     install_as "$work/zorvik.js" "$out/zorvik.js"
-    check_site_url "${ZORVIK_SITE_URL:-}" || exit 1
     install_page "$out" "$work" "${ZORVIK_SITE_URL:-}"
+
+    # What earlier builds left that this one does not make (the recording of the
+    # music, the page in one script): the offline worker would keep it too.
+    local made=(index.html manifest.webmanifest icon.png icon-192.png icon-512.png preview.png zorvik.js zorvik.wasm
+        sfx/demo.xm music/music.wasm music/player.js music/worker.js gfx/list.txt)
+    for png in "$ROOT"/gfx/*.png; do made+=("gfx/$(basename "$png")"); done
+    for png in "$ROOT"/browser/page/*.js; do made+=("page/$(basename "$png")"); done
+    printf '%s\n' "${made[@]}" | LC_ALL=C sort >"$work/made.txt"
+    (cd "$out" && find . -type f ! -name sw.js -printf '%P\n' | LC_ALL=C sort | LC_ALL=C comm -23 - "$work/made.txt" |
+        while read -r stale; do rm -f -- "$stale"; done) || exit 1
+    find "$out" -mindepth 1 -type d -empty -delete
+
+    # Last, once the site is whole: the worker that keeps it, named by its content.
+    "$ROOT/scripts/stamp-site.sh" "$out" >/dev/null || exit 1
 }
 
 # Checks the address a site is to be served from: empty (none given), or http://
@@ -166,15 +187,9 @@ check_site_url() {
 # want, and gives that address; without, it names it relatively.
 install_page() {
     local out=$1 work=$2 url=${3:-} js
-    # An older build had the page in one script.
-    rm -f "$out/page.js"
     mkdir -p "$out/page" "$work/page" || exit 1
     for js in "$ROOT"/browser/page/*.js; do
         cp "$js" "$work/page/" && install_as "$work/page/$(basename "$js")" "$out/page/$(basename "$js")"
-    done
-    # Scripts of the page that are no longer in the source.
-    for js in "$out"/page/*.js; do
-        [ -f "$ROOT/browser/page/$(basename "$js")" ] || rm -f "$js"
     done
     local html
     html=$(<"$ROOT/browser/index.html") || exit 1

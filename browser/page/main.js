@@ -13,6 +13,7 @@ import { bindKeys } from './keys.js';
 import { loadPictures, showLoading } from './loading.js';
 import { createMusic } from './music.js';
 import * as player from './player.js';
+import { keepForOffline } from './offline.js';
 import { openAudio } from './sound.js';
 import { log, showNote, state, still } from './state.js';
 
@@ -35,6 +36,7 @@ function run() {
       state.loading.musicPercent = percent;
       showLoading();
     },
+    tap: () => state.musicTap,
   });
   // The music's figures, for a look from outside.
   Object.defineProperties(state, {
@@ -56,9 +58,13 @@ function run() {
     stopMusic: player.stopMusic,
     ended: player.ended,
     pictures,
+    module: still === null ? music.bytes : null,
     started: player.begin,
   });
   loadCode(player.fail);
+
+  // Loading the page again is harmless unless the show plays.
+  player.whenReady(keepForOffline({ log, mayReload: () => state.status !== 'running' }));
 
   followAddress(player);
   bindControls(player);

@@ -1,6 +1,11 @@
-// The show's music, the one part of the page that knows what it is made of: here
-// the recording sfx/demo.ogg, fetched with progress, decoded by the page's audio
-// context, and played from any moment of the show into the gain it is given.
+// The show's music, the one part of the page that knows what it is made of: the
+// module sfx/demo.xm itself, mixed by the desktop's module player compiled for the
+// browser (music/worker.js, on a thread of its own), exactly as the desktop's
+// mixer mixes it, and played by the page's audio graph from any moment of the show.
+//
+// The worker gives sample frames by position; this module asks for them a little
+// ahead of the moment heard and schedules each stretch as a buffer at its place on
+// the audio context's timeline, so that the stretches join sample for sample.
 //
 // createMusic({ audio, gain, log, showNote, progress }) takes
 //   audio      the page's AudioContext, or null (there is then no music)
@@ -12,59 +17,101 @@
 //   load()     starts loading (once; later calls give the same promise). The
 //              promise resolves true when the music can play, false when it
 //              cannot (a note has said why); it never rejects.
+//   bytes      a promise of the module's bytes (null when it did not arrive), for
+//              the show's own look at the file
 //   ready      true once the music can play
 //   hasMusic() false once it is known there is no music; true before
-//   status     'loading', 'decoded' or 'none'
-//   start(ms)  plays from the show moment ms, stopping what played (call it once
-//              ready, with the context running). Returns the context time at
-//              which the sound of moment ms comes out: the clock's audio start.
-//              From a moment past the music's end it plays nothing.
+//   status     'loading', 'ready' or 'none'
+//   start(ms, onStart)  plays from the show moment ms, stopping what played (call
+//              it once ready, with the context running). onStart(at) is called
+//              with the context time at which the sound of moment ms comes out,
+//              once its first stretch is scheduled (at once past the music's end).
 //   stop()     silences it; harmless when nothing plays
 //   source     what plays now, null while nothing does
-//   sourceStart  { at, ms } of the last start: context time and show moment
+//   sourceStart  { at, ms } of the last start: context time (null until it is
+//              scheduled) and show moment
+// While zorvikPage.musicTap (tap()) is an array, every stretch handed to the audio
+// graph is added to it as { from, samples }: its first sample frame and its
+// interleaved 16-bit frames as read back from the graph's buffer.
 import { fetchBytes } from './fetch.js';
 
-// How long decoding the music may take before the show goes without it.
-const DECODE_LIMIT_MS = 20000;
-// The music starts this far after it is asked for, so that its first sample is
-// scheduled, not late, in seconds.
-const AUDIO_LEAD_S = 0.05;
+// How far ahead of the moment heard the music is mixed and scheduled, in seconds.
+const AHEAD_S = 1.5;
+// Sample frames asked for at a time (about a third of a second).
+const STRETCH_FRAMES = 16384;
+// The first stretch is scheduled this far after it arrives, so that its first
+// sample is on time, not late, in seconds.
+const LEAD_S = 0.05;
+// How long the player may take to accept the module before the show goes without it.
+const LOAD_LIMIT_MS = 10000;
 
-export function createMusic({ audio, gain, log, showNote, progress = () => {} }) {
+export function createMusic({ audio, gain, log, showNote, progress = () => {}, tap = () => null }) {
   let status = 'loading';
-  let buffer = null;
   let loaded = null;
-  let source = null;
+  let worker = null;
+  let rate = 0;
+  let playback = null;
+  let generation = 0;
   let sourceStart = null;
+  let gotBytes;
+  const bytes = new Promise((resolve) => {
+    gotBytes = resolve;
+  });
 
-  // Decodes the recording, within the limit.
-  function decode(data) {
-    if (!audio) throw new Error('this browser has no Web Audio');
-    let limit = 0;
-    return Promise.race([
-      new Promise((resolve, reject) => {
-        // The callback form: older WebKit returns no promise.
-        const p = audio.decodeAudioData(data, resolve, reject);
-        if (p && p.catch) p.catch(reject);
-      }),
-      new Promise((resolve, reject) => {
-        limit = setTimeout(() => reject(new Error('decoding took too long')), DECODE_LIMIT_MS);
-      }),
-    ]).finally(() => clearTimeout(limit));
+  // The module to the worker; resolves once the player has it, rejects with the
+  // reason it cannot play it.
+  function hand(data) {
+    if (!audio) return Promise.reject(new Error('this browser has no Web Audio'));
+    return new Promise((resolve, reject) => {
+      let limit = 0;
+      const failed = (why) => {
+        clearTimeout(limit);
+        if (worker) worker.terminate();
+        worker = null;
+        reject(new Error(why));
+      };
+      try {
+        worker = new Worker(new URL('../music/worker.js', import.meta.url), { type: 'module' });
+      } catch (e) {
+        failed(`no music player: ${e.message || e}`);
+        return;
+      }
+      limit = setTimeout(() => failed('the music player did not start in time'), LOAD_LIMIT_MS);
+      worker.onerror = (e) => {
+        if (e.preventDefault) e.preventDefault();
+        failed(`the music player failed: ${e.message || 'it could not be loaded'}`);
+      };
+      worker.onmessage = (event) => {
+        const m = event.data;
+        if (m.type === 'loaded') {
+          clearTimeout(limit);
+          rate = m.rate;
+          worker.onmessage = (e) => arrived(e.data);
+          worker.onerror = (e) => log(`the music player failed: ${e.message || e}`);
+          resolve();
+        } else if (m.type === 'failed') {
+          failed(m.message);
+        }
+      };
+      worker.postMessage({ type: 'load', module: data }, [data]);
+    });
   }
 
   function load() {
     if (loaded) return loaded;
-    loaded = fetchBytes('sfx/demo.ogg', (got, total) => {
+    loaded = fetchBytes('sfx/demo.xm', (got, total) => {
       progress(total ? Math.min(99, Math.floor((got * 100) / total)) : 0);
     })
-      .then(decode)
-      .then((decoded) => {
-        buffer = decoded;
-        status = 'decoded';
-        log(`music: ${decoded.duration.toFixed(1)} s at ${decoded.sampleRate} Hz`);
+      .then((data) => {
+        gotBytes(data.slice(0));
+        return hand(data);
+      })
+      .then(() => {
+        status = 'ready';
+        log(`music: the module, mixed at ${rate} Hz`);
         return true;
       }, (e) => {
+        gotBytes(null);
         status = 'none';
         showNote(`The music could not be loaded (${e.message || e}); the show plays silent.`);
         return false;
@@ -73,43 +120,108 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {} })
   }
 
   function stop() {
-    const playing = source;
-    source = null;
-    if (playing) {
+    const p = playback;
+    playback = null;
+    if (!p) return;
+    clearInterval(p.timer);
+    for (const source of p.sources) {
       try {
-        playing.stop();
+        source.stop();
       } catch (e) {
         // Never started: nothing to stop.
       }
-      playing.disconnect();
+      source.disconnect();
     }
   }
 
-  function start(ms) {
+  function start(ms, onStart) {
     stop();
-    const node = audio.createBufferSource();
-    node.buffer = buffer;
-    node.connect(gain);
-    const at = audio.currentTime + AUDIO_LEAD_S;
-    if (ms / 1000 < buffer.duration) node.start(at, ms / 1000);
-    source = node;
-    sourceStart = { at, ms };
-    return at;
+    const origin = Math.max(0, Math.round((ms * rate) / 1000));
+    const p = { id: ++generation, origin, next: origin, atFrame: null, sources: [], pending: false,
+                ended: false, onStart, timer: 0 };
+    playback = p;
+    sourceStart = { at: null, ms };
+    p.timer = setInterval(() => topUp(p), 100);
+    ask(p);
+  }
+
+  function ask(p) {
+    if (p.pending || p.ended) return;
+    p.pending = true;
+    worker.postMessage({ type: 'render', id: p.id, from: p.next, count: STRETCH_FRAMES });
+    p.next += STRETCH_FRAMES;
+  }
+
+  // Keeps AHEAD_S of music scheduled past the moment the context plays now.
+  function topUp(p) {
+    if (p !== playback || p.atFrame === null) return;
+    const scheduledTo = (p.atFrame + (p.next - p.origin)) / rate;
+    if (scheduledTo - audio.currentTime < AHEAD_S) ask(p);
+  }
+
+  function arrived(m) {
+    const p = playback;
+    if (m.type !== 'samples' || !p || m.id !== p.id) return;
+    p.pending = false;
+    const frames = m.data.length / 2;
+    if (p.atFrame === null) {
+      // On the context's sample grid, so that the stretches after it join exactly
+      // when the context runs at the music's rate.
+      p.atFrame = Math.ceil((audio.currentTime + LEAD_S) * rate);
+      sourceStart = { at: p.atFrame / rate, ms: sourceStart.ms };
+      p.onStart(sourceStart.at);
+    }
+    if (frames > 0) schedule(p, m.from, m.data, frames);
+    if (m.ended) p.ended = true;
+    topUp(p);
+  }
+
+  function schedule(p, from, data, frames) {
+    const buffer = audio.createBuffer(2, frames, rate);
+    for (let c = 0; c < 2; c++) {
+      const channel = buffer.getChannelData(c);
+      for (let i = 0; i < frames; i++) channel[i] = data[2 * i + c] / 32768;
+    }
+    const source = audio.createBufferSource();
+    source.buffer = buffer;
+    source.connect(gain);
+    source.start((p.atFrame + (from - p.origin)) / rate);
+    source.onended = () => {
+      const i = p.sources.indexOf(source);
+      if (i >= 0) p.sources.splice(i, 1);
+      source.disconnect();
+    };
+    p.sources.push(source);
+    const record = tap();
+    if (Array.isArray(record)) record.push({ from, samples: readBack(buffer) });
+  }
+
+  // The interleaved 16-bit frames the audio graph holds in buffer.
+  function readBack(buffer) {
+    const left = buffer.getChannelData(0);
+    const right = buffer.getChannelData(1);
+    const out = new Int16Array(buffer.length * 2);
+    for (let i = 0; i < buffer.length; i++) {
+      out[2 * i] = Math.round(left[i] * 32768);
+      out[2 * i + 1] = Math.round(right[i] * 32768);
+    }
+    return out;
   }
 
   return {
     load,
+    bytes,
     start,
     stop,
     hasMusic: () => status !== 'none',
     get ready() {
-      return buffer !== null;
+      return status === 'ready';
     },
     get status() {
       return status;
     },
     get source() {
-      return source;
+      return playback && { from: playback.origin };
     },
     get sourceStart() {
       return sourceStart;

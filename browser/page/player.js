@@ -14,6 +14,17 @@ import { dropNote, link, log, showNote, state, still } from './state.js';
 
 let music = null;
 let musicSettled = Promise.resolve();
+const readyHooks = [];
+
+// fn runs once the page is ready: the start offered, or a held picture shown.
+export function whenReady(fn) {
+  readyHooks.push(fn);
+}
+
+function markReady() {
+  state.readyAt = performance.now();
+  for (const fn of readyHooks.splice(0)) fn();
+}
 
 // Takes the music (music.js) and, unless the page holds a still frame, starts
 // loading it; the prompt waits for it.
@@ -32,9 +43,13 @@ export function stopMusic() {
   if (music) music.stop();
 }
 
-// Plays the music from the show moment ms, and sets the clock by it.
+// Plays the music from the show moment ms, and sets the clock by it: held until
+// the music's first stretch is scheduled, then following it.
 function startMusic(ms) {
-  clock.audioAt = music.start(ms);
+  clock.audioAt = Infinity;
+  music.start(ms, (at) => {
+    clock.audioAt = at;
+  });
 }
 
 // Stops everything with a message in place of the picture's prompt.
@@ -60,7 +75,7 @@ export function begin() {
   if (still !== null) {
     el.player.classList.add('still');
     Module.callMain([String(still)]);
-    state.readyAt = performance.now();
+    markReady();
     state.status = 'still';
     return;
   }
@@ -73,7 +88,7 @@ export function begin() {
     // A link to a moment held there: the picture, the controls and a play button.
     state.status = 'paused';
     el.prompt.classList.add('hidden');
-    state.readyAt = performance.now();
+    markReady();
   } else {
     showLoading();
   }
@@ -85,7 +100,7 @@ export function begin() {
 export function maybeReady() {
   if (state.status !== 'loading' || state.loading.code || state.loading.pictures || state.loading.music) return;
   state.status = 'ready';
-  state.readyAt = performance.now();
+  markReady();
   el.start.disabled = false;
   el.startLabel.textContent = 'Start';
   el.status.textContent = '';

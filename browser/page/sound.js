@@ -5,12 +5,24 @@
 // runs silent on the page's clock, in milliseconds.
 const AUDIO_START_LIMIT_MS = 2000;
 
-// The context and its gain, or nulls when the browser gives none.
+// The rate the show's mixer runs at, as the desktop asks its sound device for it.
+// A context at that rate plays the music's stretches back to back sample for
+// sample; the browser converts the whole to the device's rate.
+const MUSIC_RATE = 44050;
+
+// The context (at the music's rate where the browser allows it) and its gain, or
+// nulls when the browser gives none.
 export function openAudio(log) {
   const AudioContextClass = window.AudioContext || window.webkitAudioContext;
   if (!AudioContextClass) return { audio: null, gain: null };
   try {
-    const audio = new AudioContextClass({ latencyHint: 'interactive' });
+    let audio;
+    try {
+      audio = new AudioContextClass({ latencyHint: 'interactive', sampleRate: MUSIC_RATE });
+    } catch (e) {
+      log(`no audio context at ${MUSIC_RATE} Hz (${e}): the browser's own rate`);
+      audio = new AudioContextClass({ latencyHint: 'interactive' });
+    }
     const gain = audio.createGain();
     gain.connect(audio.destination);
     return { audio, gain };

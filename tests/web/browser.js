@@ -17,16 +17,22 @@ const CHROMIUM = process.env.ZORVIK_CHROMIUM || '/usr/bin/chromium';
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.png': 'image/png', '.ogg': 'audio/ogg', '.txt': 'text/plain',
+  '.png': 'image/png', '.txt': 'text/plain', '.webmanifest': 'application/manifest+json',
 };
+// What static hosts send compressed.
+const COMPRESSED = new Set(['.html', '.js', '.wasm', '.txt', '.webmanifest', '.xm']);
 
-// Serves the site (or another folder, root) on 127.0.0.1 at a free port, under
-// the folder prefix ('/' or '/some/path/'). Paths in missing answer 404; a path in
-// slow is sent in pieces over slow.ms milliseconds; extra maps more paths to files
-// outside the site. Counts the bytes sent and records the paths asked for.
-async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {}, root = SITE } = {}) {
+// Serves the site (or another folder, root) on 127.0.0.1 at a free port (or port),
+// under the folder prefix ('/' or '/some/path/'). Paths in missing answer 404; a
+// path in slow is sent in pieces over slow.ms milliseconds; extra maps more paths
+// to files outside the site. With gzip, text, code and the module are sent
+// compressed to a browser that takes it, as static hosts send them. Counts the
+// bytes sent and records the paths asked for.
+async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {}, root = SITE, port = 0,
+                       gzip = false } = {}) {
   missing = new Set(missing);
-  const stats = { bytes: 0, paths: new Set(), outside: [] };
+  // offline, offlineBytes: what the offline worker (sw.js) fetched to keep.
+  const stats = { bytes: 0, paths: new Set(), outside: [], offline: new Set(), offlineBytes: 0 };
   const server = http.createServer((req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (!pathname.startsWith(prefix)) {
@@ -36,17 +42,25 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
       return;
     }
     const rel = pathname.slice(prefix.length) || 'index.html';
-    stats.paths.add(rel);
+    const forOffline = /\/sw\.js$/.test(req.headers.referer || '');
+    if (forOffline) stats.offline.add(rel);
+    else stats.paths.add(rel);
     const file = extra[rel] || path.join(root, rel);
     if (missing.has(rel) || (!extra[rel] && !file.startsWith(root + path.sep)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
       return;
     }
-    const body = fs.readFileSync(file);
-    stats.bytes += body.length;
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
-                         'Content-Length': body.length, 'Cache-Control': 'no-store' });
+    let body = fs.readFileSync(file);
+    const headers = { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' };
+    if (gzip && /\bgzip\b/.test(req.headers['accept-encoding'] || '') && COMPRESSED.has(path.extname(file))) {
+      body = zlib.gzipSync(body, { level: 9 });
+      headers['Content-Encoding'] = 'gzip';
+    }
+    headers['Content-Length'] = body.length;
+    if (forOffline) stats.offlineBytes += body.length;
+    else stats.bytes += body.length;
+    res.writeHead(200, headers);
     if (slow && slow.path === rel) {
       const pieces = 20;
       let i = 0;
@@ -64,7 +78,10 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
     }
     res.end(body);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
   return { url: `http://127.0.0.1:${server.address().port}${prefix}`, stats,
            close: () => new Promise((resolve) => {
              server.closeAllConnections && server.closeAllConnections();
@@ -96,6 +113,29 @@ function captureFrame(frame, dir = ROOT) {
                  { cwd: dir, stdio: 'ignore', env: { ...process.env, SDL_VIDEODRIVER: 'dummy', SDL_AUDIODRIVER: 'dummy' } });
     const png = path.join(out, `frame_${String(frame).padStart(5, '0')}.png`);
     return { raw: fs.readFileSync(raw), rgb: decodePng(fs.readFileSync(png)) };
+  } finally {
+    fs.rmSync(out, { recursive: true, force: true });
+  }
+}
+
+// The desktop capture's music for the whole show: the interleaved 16-bit stereo
+// samples of its WAV file (44050 Hz), made once per process.
+let wavSamples = null;
+function captureWav() {
+  if (wavSamples) return wavSamples;
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-wav-'));
+  try {
+    const file = path.join(out, 'music.wav');
+    execFileSync(CAPTURE, ['--wav', file], { cwd: ROOT, stdio: 'ignore',
+                                             env: { ...process.env, SDL_VIDEODRIVER: 'dummy', SDL_AUDIODRIVER: 'dummy' } });
+    const wav = fs.readFileSync(file);
+    // The chunks after the RIFF header: fmt, then data.
+    let pos = 12;
+    while (pos + 8 <= wav.length && wav.toString('latin1', pos, pos + 4) !== 'data') pos += 8 + wav.readUInt32LE(pos + 4);
+    if (pos + 8 > wav.length) throw new Error('the capture wrote a WAV file without data');
+    const data = wav.subarray(pos + 8, pos + 8 + wav.readUInt32LE(pos + 4));
+    wavSamples = new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length));
+    return wavSamples;
   } finally {
     fs.rmSync(out, { recursive: true, force: true });
   }
@@ -207,5 +247,5 @@ function differences(a, b) {
   return n;
 }
 
-module.exports = { ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, openAt, captureFrame, decodePng, screenBuffer, canvasRgb,
-                   differences };
+module.exports = { ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, openAt, captureFrame, captureWav, decodePng,
+                   screenBuffer, canvasRgb, differences };

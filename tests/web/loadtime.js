@@ -3,9 +3,11 @@
 // the time to the first picture, the time to the Start button being enabled and the
 // bytes transferred, on emulated networks, for the built site and, when given, an
 // earlier build of it side by side.
-//   node tests/web/loadtime.js [SITE [EARLIER_SITE]] [--runs N]
+//   node tests/web/loadtime.js [SITE [EARLIER_SITE]] [--runs N] [--gzip]
 // SITE defaults to build-web/. Times are from the start of navigation (the median
-// of the runs); bytes are what the server sent (bodies) for one load.
+// of the runs); bytes are what the server sent (bodies) for one load: the files as
+// they are, or with --gzip compressed as static hosts send them (./web's own
+// server does not compress).
 'use strict';
 
 const path = require('node:path');
@@ -71,8 +73,8 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-async function measureSite(browser, site, runs) {
-  const server = await b.serve({ root: site });
+async function measureSite(browser, site, runs, gzip) {
+  const server = await b.serve({ root: site, gzip });
   const rows = [];
   try {
     // A first load warms the browser up.
@@ -98,6 +100,9 @@ async function measureSite(browser, site, runs) {
 
 async function main() {
   const args = process.argv.slice(2);
+  const gzipAt = args.indexOf('--gzip');
+  const gzip = gzipAt >= 0;
+  if (gzip) args.splice(gzipAt, 1);
   let runs = 3;
   const runsAt = args.indexOf('--runs');
   if (runsAt >= 0) {
@@ -110,10 +115,10 @@ async function main() {
   const browser = await puppeteer.launch({ executablePath: b.CHROMIUM, args: b.CHROMIUM_ARGS, headless: true });
   try {
     const results = [];
-    for (const site of sites) results.push(await measureSite(browser, site, runs));
+    for (const site of sites) results.push(await measureSite(browser, site, runs, gzip));
     const s = (ms) => `${(ms / 1000).toFixed(2)} s`.padStart(8);
     const mb = (n) => `${(n / 1e6).toFixed(2)} MB`.padStart(8);
-    console.log(`Median of ${runs} loads; times from the start of navigation.`);
+    console.log(`Median of ${runs} loads; times from the start of navigation; files sent ${gzip ? 'compressed' : 'as they are'}.`);
     console.log(sites.map((site, i) => `${i === 0 ? 'this build' : 'earlier'}: ${site}`).join('\n'));
     const head = ['network, CPU'.padEnd(24), ...sites.map((_, i) =>
       `${i === 0 ? 'this build' : 'earlier'}: picture     Start  transferred`)];

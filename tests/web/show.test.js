@@ -324,18 +324,72 @@ test('the show ends on its last frame and plays again from the start', async () 
   }
 });
 
-test('without its music the show runs silent on the page clock, and says so', async () => {
-  const silent = await b.serve({ missing: ['sfx/demo.ogg'] });
-  const tab = await openAt(`${silent.url}index.html`, 'ready');
+// The module missing, empty, cut short or not a module at all: the show runs silent
+// on the page clock with a note, as the desktop runs without it.
+test('without a module it can play the show runs silent on the page clock, and says so', async () => {
+  const module = fs.readFileSync(path.join(b.ROOT, 'sfx', 'demo.xm'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-module-'));
+  const cases = [
+    ['missing', null],
+    ['empty', Buffer.alloc(0)],
+    ['cut short', module.subarray(0, Math.floor(module.length / 3))],
+    ['not a module', Buffer.from('<!doctype html><title>Not here</title>'.repeat(40))],
+  ];
   try {
-    assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'none');
-    assert.match(await tab.eval(() => document.getElementById('note').textContent), /music could not be loaded/);
+    for (const [what, bytes] of cases) {
+      const file = path.join(dir, `${what.replace(/ /g, '-')}.xm`);
+      if (bytes) fs.writeFileSync(file, bytes);
+      const silent = await b.serve(bytes ? { extra: { 'sfx/demo.xm': file } } : { missing: ['sfx/demo.xm'] });
+      const tab = await openAt(`${silent.url}index.html`, 'ready');
+      try {
+        assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'none', what);
+        assert.match(await tab.eval(() => document.getElementById('note').textContent), /music could not be (loaded|played)/,
+                     what);
+        await start(tab);
+        await tab.waitFor(() => Module._zorvik_frame() > 50);
+        assert.strictEqual(await tab.eval(() => window.zorvikPage.clockMode), 'page', what);
+      } finally {
+        await tab.close();
+        await silent.close();
+      }
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// What the page hands to its audio graph, read back from the buffers it schedules,
+// from a moment reached by a link: the desktop capture's samples at that moment.
+test('the music handed to the audio graph equals the desktop capture, sample for sample', async () => {
+  const want = b.captureWav();
+  const tab = await openAt(`${server.url}index.html#t=30`, 'ready');
+  try {
+    await tab.eval(() => {
+      window.zorvikPage.musicTap = [];
+    });
     await start(tab);
-    await tab.waitFor(() => Module._zorvik_frame() > 50);
-    assert.strictEqual(await tab.eval(() => window.zorvikPage.clockMode), 'page');
+    const rate = 44050;
+    const from = 30 * rate;
+    const frames = 3 * rate;
+    await tab.waitFor((end) => window.zorvikPage.musicTap.reduce((n, t) => Math.max(n, t.from + t.samples.length / 2), 0) >= end,
+                      from + frames, { timeout: 15000 });
+    const stretches = await tab.eval(() => window.zorvikPage.musicTap.map((t) => ({ from: t.from, samples: Array.from(t.samples) })));
+    stretches.sort((x, y) => x.from - y.from);
+    assert.strictEqual(stretches[0].from, from, 'the music did not start at the moment of the link');
+    let at = from;
+    const got = [];
+    for (const t of stretches) {
+      assert.strictEqual(t.from, at, `a gap or an overlap at sample frame ${at}`);
+      got.push(...t.samples);
+      at += t.samples.length / 2;
+    }
+    const differ = [];
+    for (let i = 0; i < frames * 2 && differ.length < 10; i++) {
+      if (got[i] !== want[from * 2 + i]) differ.push(`frame ${from + (i >> 1)}: ${got[i]} for ${want[from * 2 + i]}`);
+    }
+    assert.deepStrictEqual(differ, [], 'samples differ from the capture');
   } finally {
     await tab.close();
-    await silent.close();
   }
 });
 

@@ -12,7 +12,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const b = require('./browser.js');
 const engines = require('./engines.js');
 
@@ -56,9 +56,19 @@ test('under a sub-path the show plays, and the folder holds only what the page l
   } finally {
     await server.close();
   }
-  // Named by the page but fetched by others: the sharing preview, the icon.
+  // Named by the page but fetched by others: the sharing preview, the icons, the
+  // web app's manifest and the icons it names.
   const html = fs.readFileSync(path.join(b.SITE, 'index.html'), 'utf8');
-  const named = new Set([...html.matchAll(/(?:href|content)="([\w./-]+\.(?:png|ico|svg|jpg))"/g)].map((m) => m[1]));
+  const named = new Set([...html.matchAll(/(?:href|content)="([\w./-]+\.(?:png|ico|svg|jpg|webmanifest))"/g)].map((m) => m[1]));
+  assert.ok(named.has('manifest.webmanifest'), 'the page names no web app manifest');
+  const manifest = JSON.parse(fs.readFileSync(path.join(b.SITE, 'manifest.webmanifest'), 'utf8'));
+  assert.deepStrictEqual(manifest.icons.map((i) => i.sizes), ['192x192', '512x512']);
+  assert.deepStrictEqual([manifest.display, manifest.orientation, manifest.start_url], ['fullscreen', 'landscape', './']);
+  for (const icon of manifest.icons) {
+    named.add(icon.src);
+    const png = b.decodePng(fs.readFileSync(path.join(b.SITE, icon.src)));
+    assert.strictEqual(`${png.width}x${png.height}`, icon.sizes, icon.src);
+  }
   for (const ref of named) {
     assert.ok(!ref.startsWith('/') && !/^\w+:/.test(ref), `${ref} is not relative`);
     assert.ok(fs.existsSync(path.join(b.SITE, ref)), `${ref} is named by the page but missing`);
@@ -189,7 +199,7 @@ test('a malformed link lands at a sane moment, plays on, and leaves no bad delay
 });
 
 test('while the music downloads the prompt says so and waits; then Enter starts', async () => {
-  const server = await b.serve({ slow: { path: 'sfx/demo.ogg', ms: 3000 } });
+  const server = await b.serve({ slow: { path: 'sfx/demo.xm', ms: 3000 } });
   try {
     const tab = await engine.open(`${server.url}index.html`);
     await tab.waitFor(() => window.zorvikPage && !window.zorvikPage.loading.code && !window.zorvikPage.loading.pictures);
@@ -298,15 +308,92 @@ for (const [width, height] of [[390, 844], [844, 390]]) {
   });
 }
 
-test('the whole download, music included, stays within 2.5 MB', async () => {
+test('the whole download, music included, stays within 0.7 MB', async () => {
   const server = await b.serve();
   try {
     const tab = await openAt(`${server.url}index.html`, 'ready');
-    assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'decoded');
-    assert.ok(server.stats.bytes <= 2.5e6, `${server.stats.bytes} bytes`);
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
+    assert.ok(server.stats.bytes <= 0.7e6, `${server.stats.bytes} bytes`);
     await tab.close();
   } finally {
     await server.close();
+  }
+});
+
+// Asks fn in the page until it gives true, through the page loading again; fails
+// after ms milliseconds.
+async function untilTrue(tab, fn, ms) {
+  const deadline = Date.now() + ms;
+  let last = null;
+  for (;;) {
+    try {
+      if (await tab.eval(fn)) return;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) assert.fail(`not so after ${ms} ms: ${fn}${last ? ` (${last.message})` : ''}`);
+    await sleep(200);
+  }
+}
+
+// Kept for offline: once visited, the show starts and plays with no server at all;
+// a new build, met online, replaces the kept copy whole.
+test('once visited the show plays offline; a new build replaces the kept copy whole', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-offline-'));
+  fs.cpSync(b.SITE, dir, { recursive: true });
+  const prefix = '/some/path/';
+  let server = await b.serve({ root: dir, prefix });
+  const port = new URL(server.url).port;
+  // What the page keeps: the names of its caches, and the bytes of one file in them.
+  const kept = (tab, file) => tab.eval(async (name) => {
+    const names = await caches.keys();
+    const found = [];
+    for (const n of names) {
+      const r = await (await caches.open(n)).match(name);
+      found.push(r ? Array.from(new Uint8Array(await r.arrayBuffer())).slice(0, 64).join(',') + `/${r.headers.get('Content-Length')}` : null);
+    }
+    return { names, found };
+  }, file);
+  try {
+    let tab = await openAt(`${server.url}index.html`, 'ready');
+    await tab.waitFor(() => navigator.serviceWorker.controller !== null, null, { timeout: 30000 });
+    const first = await kept(tab, 'gfx/zorvik.png');
+    assert.strictEqual(first.names.length, 1, `caches: ${first.names.join(', ')}`);
+    await tab.close();
+
+    // No network: the server is gone.
+    await server.close();
+    tab = await openAt(`http://127.0.0.1:${port}${prefix}index.html`, 'ready');
+    await tab.click('#start');
+    await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.clockMode), 'audio');
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
+    await tab.close();
+
+    // A new build with one picture changed, met online: the page comes from it
+    // alone, and the old build is no longer kept.
+    const changed = fs.readFileSync(path.join(dir, 'gfx', 'bublina.png'));
+    fs.writeFileSync(path.join(dir, 'gfx', 'zorvik.png'), changed);
+    execFileSync(path.join(b.ROOT, 'scripts', 'stamp-site.sh'), [dir], { stdio: 'ignore' });
+    server = await b.serve({ root: dir, prefix, port: Number(port) });
+    tab = await engine.open(`${server.url}index.html#frame=240&paused`);
+    // The page loads again once the new build is kept: asked from here, across loads.
+    await untilTrue(tab, async () => {
+      const names = await caches.keys();
+      return names.length === 1 && window.zorvikPage && window.zorvikPage.status === 'still' &&
+        navigator.serviceWorker.controller !== null &&
+        Module.FS.readFile('/gfx/zorvik.png').length === (await (await caches.open(names[0])).match('gfx/zorvik.png')).headers.get('Content-Length') * 1;
+    }, 30000);
+    const second = await kept(tab, 'gfx/zorvik.png');
+    assert.notDeepStrictEqual(second.names, first.names, 'the old build is still kept');
+    const want = Array.from(changed.subarray(0, 64)).join(',') + `/${changed.length}`;
+    assert.deepStrictEqual(second.found, [want], 'the kept picture is not the new one');
+    const inPage = await tab.eval(() => Array.from(Module.FS.readFile('/gfx/zorvik.png')).length);
+    assert.strictEqual(inPage, changed.length, 'the page shows the old picture');
+    await tab.close();
+  } finally {
+    await server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 
