@@ -101,6 +101,9 @@ build_web() {
         install_as "$work/demo.ogg" "$out/sfx/demo.ogg"
     fi
 
+    # The music player: the module played by MikMod compiled for the browser.
+    "$ROOT/scripts/build-music-wasm.sh" "$native" "$out" || exit 1
+
     # The sharing preview (a frame of the face scene with its bubbles) and the
     # page's icon (the face, cut from the same frame).
     if [ ! -f "$out/preview.png" ] || [ "$capture" -nt "$out/preview.png" ] ||
