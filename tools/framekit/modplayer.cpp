@@ -93,13 +93,16 @@ ModPlayer::Status ModPlayer::OpenFile(const char *path, const MixerSettings &s,
 namespace {
 
 // Module bytes in memory as MikMod reads them (as its own memory reader does),
-// noting whether the loader asked for anything past their end: MikMod loads a file
-// cut short in its sample data without complaint, the missing part left as it was.
+// noting whether the loader asked for anything past their end, and how far it
+// read. MikMod loads a file cut short without complaint in places: in the sample
+// data (the missing part left as it was), or in an instrument's header (that
+// instrument and the ones after it left out).
 struct MemoryReader {
     MREADER core; // first, so that MikMod's reader pointer is this reader's
     const unsigned char *data;
     long size;
     long pos;
+    long read_end; // the end of the bytes read so far
     bool overrun;
 
     static MemoryReader *Of(MREADER *reader) { return reinterpret_cast<MemoryReader *>(reader); }
@@ -140,6 +143,7 @@ struct MemoryReader {
         long n = long(std::min<size_t>(count, size_t(r->size - r->pos)));
         std::memcpy(out, r->data + r->pos, size_t(n));
         r->pos += n;
+        r->read_end = std::max(r->read_end, r->pos);
         if (size_t(n) < count) {
             r->overrun = true;
             return 0;
@@ -153,6 +157,7 @@ struct MemoryReader {
             r->overrun = true;
             return EOF;
         }
+        r->read_end = std::max(r->read_end, r->pos + 1);
         return r->data[r->pos++];
     }
 
@@ -172,12 +177,14 @@ ModPlayer::Status ModPlayer::OpenMemory(const void *data, long size, const Mixer
                         static_cast<const unsigned char *>(data),
                         size,
                         0,
+                        0,
                         false};
     MODULE *module = Player_LoadGeneric(&reader.core, 64, 0);
-    if (module != nullptr && reader.overrun) {
+    // A whole module is read to its last byte, which is the file's.
+    if (module != nullptr && (reader.overrun || reader.read_end != size)) {
         Player_Free(module);
         MikMod_Exit();
-        return Status::kTruncated;
+        return Status::kMisfit;
     }
     return Start(module);
 }

@@ -36,7 +36,7 @@ std::vector<int> FadeVolumes(const MixerSettings &settings);
 // time per process.
 class ModPlayer {
   public:
-    enum class Status { kOk, kInitFailed, kLoadFailed, kTruncated };
+    enum class Status { kOk, kInitFailed, kLoadFailed, kMisfit };
     // Registers MikMod's module loaders (MikMod_RegisterAllLoaders, say).
     using RegisterLoaders = void (*)();
 
@@ -48,7 +48,8 @@ class ModPlayer {
     // Starts MikMod and loads the module from a file or from memory. The loaders
     // and the driver are registered once per process, as SDL_mixer does. On
     // failure, Error() says why. From memory, a module that MikMod would load
-    // although the data ends before the module does is refused as kTruncated.
+    // although the data ends before the module does, or goes on after it, is
+    // refused as kMisfit.
     Status OpenFile(const char *path, const MixerSettings &settings, RegisterLoaders loaders);
     Status OpenMemory(const void *data, long size, const MixerSettings &settings,
                       RegisterLoaders loaders);

@@ -30,7 +30,7 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
         error = std::string("MikMod: ") + ModPlayer::Error();
         return false;
     case ModPlayer::Status::kLoadFailed:
-    case ModPlayer::Status::kTruncated:
+    case ModPlayer::Status::kMisfit:
         error = "couldn't load " + path + ": " + ModPlayer::Error();
         return false;
     }
