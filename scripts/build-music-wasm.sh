@@ -110,6 +110,6 @@ if ! up_to_date "$out/music/music.wasm"; then
         "$ROOT/tools/framekit/modplayer.cpp" "$lib/lib/libmikmod.a" -o "$work/music.wasm" \
         -sSTANDALONE_WASM --no-entry -sEXPORTED_FUNCTIONS="$exports" -sALLOW_MEMORY_GROWTH=1 \
         -sTOTAL_STACK=131072 -sINITIAL_MEMORY=1048576 >&2 || exit 1
-    install_as "$work/music.wasm" "$out/music/music.wasm"
+    chmod 644 "$work/music.wasm" && install_as "$work/music.wasm" "$out/music/music.wasm"
 fi
 cp "$ROOT/browser/music/player.js" "$work/player.js" && install_as "$work/player.js" "$out/music/player.js"

@@ -1,7 +1,8 @@
 // The show's music module played as the desktop's mixer plays it, sample for
 // sample: MikMod compiled to WebAssembly (music.wasm) behind a small player.
-// Runs unchanged in Node, a page, a Worker or an AudioWorklet: it needs nothing
-// but WebAssembly.
+// It needs nothing but WebAssembly (no fetch, no TextDecoder, performance.now
+// where there is one), so the same file serves Node, a page, a module Worker or
+// an AudioWorklet.
 //
 //   const player = await loadPlayer(wasmBytesOrModule, moduleFileBytes);
 //   player.next()      // Int16Array of BUFFER_FRAMES stereo frames, or null at the end
@@ -251,7 +252,8 @@ class MusicPlayer {
 
   // Bytes the states kept for seeking take.
   get keptBytes() {
-    return this.#kept.reduce((sum, state) => sum + (state ? state.data.length : 0), this.#base ? this.#base.length : 0);
+    const changes = this.#kept.reduce((sum, state) => sum + (state ? state.data.length : 0), 0);
+    return changes + (this.#base ? this.#base.length : 0);
   }
 
   // Frees the player; next() gives null from then on.

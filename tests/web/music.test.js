@@ -80,12 +80,10 @@ function take(player, count) {
 test('the whole music equals the desktop capture sample for sample, then the player halts', async () => {
   const player = await m.loadPlayer(wasm, xm);
   const buffers = take(player, 100000);
+  // Compared once all are made: each buffer is a copy of its own.
   assert.strictEqual(firstDifference(buffers, 0), -1, 'a sample differs from the desktop capture');
   assert.ok(buffers.length >= desktopBuffers(), `the music stops after ${buffers.length} buffers, inside the show`);
   assert.ok(buffers.every((buffer) => buffer instanceof Int16Array && buffer.length === SAMPLES()));
-  // Buffers are copies: the next one does not overwrite the last.
-  assert.notDeepStrictEqual(buffers[1000], buffers[1001]);
-  assert.strictEqual(firstDifference(buffers.slice(1000, 1001), 1000), -1);
   // Halted for good, where it halted.
   assert.strictEqual(player.buffer, buffers.length);
   assert.strictEqual(player.next(), null);
@@ -96,8 +94,8 @@ test('the whole music equals the desktop capture sample for sample, then the pla
   assert.strictEqual(player.keepAhead(10), false);
 });
 
-// Seeks in order on one player, each followed by 3 s compared with the desktop.
-// Seconds, or a buffer index relative to the last buffer of the show (end).
+// Seeks in order on one player (to: the buffer index), each followed by 3 s
+// compared with the desktop.
 const SEEKS = [
   { name: '30 s, ahead of anything kept', to: () => bufferAt(30) },
   { name: '41.5 s, between kept states', to: () => bufferAt(41.5) },
