@@ -12,22 +12,6 @@
 
 namespace framekit {
 
-MixerSettings ShowMixerSettings() {
-    // Mix_OpenAudio's chunk size counts sample frames, whatever the report line says.
-    return MixerSettings{kAudioRate, kAudioChunk, 1000};
-}
-
-std::vector<int> FadeVolumes(const MixerSettings &s) {
-    // SDL_mixer: ms_per_step = (int)(samples * 1000.0 / freq); steps = ms / ms_per_step.
-    int ms_per_step = int(float(s.chunk_frames) * 1000.0 / s.rate);
-    int steps = ms_per_step > 0 ? s.fade_ms / ms_per_step : 0;
-    std::vector<int> volumes;
-    for (int step = 1; step <= steps; ++step) {
-        volumes.push_back(128 * step / steps);
-    }
-    return volumes;
-}
-
 long SampleOfFrame(int f, int rate) {
     return long((long long)f * rate / 100);
 }
@@ -38,80 +22,34 @@ bool RenderMusic(const std::string &path, const MixerSettings &s, long first, lo
     if (halted_at) {
         *halted_at = -1;
     }
-    // SDL_mixer's MikMod set-up for a signed 16-bit stereo device.
-    md_mode = DMODE_16BITS | DMODE_STEREO | DMODE_HQMIXER | DMODE_SOFT_MUSIC | DMODE_SURROUND;
-    md_mixfreq = UWORD(s.rate);
-    md_device = 0;
-    md_volume = 96;
-    md_musicvolume = 128;
-    md_sndfxvolume = 128;
-    md_pansep = 128;
-    md_reverb = 0;
-    // Registered once per process, as SDL_mixer does: registering again would link a
-    // driver or loader to itself.
-    if (char *drivers = MikMod_InfoDriver()) {
-        MikMod_free(drivers);
-    } else {
-        MikMod_RegisterDriver(&drv_nos);
-    }
-    if (char *loaders = MikMod_InfoLoader()) {
-        MikMod_free(loaders);
-    } else {
-        MikMod_RegisterAllLoaders();
-    }
-    if (MikMod_Init("")) {
-        error = std::string("MikMod: ") + MikMod_strerror(MikMod_errno);
+    ModPlayer player;
+    switch (player.OpenFile(path.c_str(), s, MikMod_RegisterAllLoaders)) {
+    case ModPlayer::Status::kOk:
+        break;
+    case ModPlayer::Status::kInitFailed:
+        error = std::string("MikMod: ") + ModPlayer::Error();
+        return false;
+    case ModPlayer::Status::kLoadFailed:
+    case ModPlayer::Status::kMisfit:
+        error = "couldn't load " + path + ": " + ModPlayer::Error();
         return false;
     }
-    MODULE *module = Player_Load(path.c_str(), 64, 0);
-    if (module == nullptr) {
-        error = "couldn't load " + path + ": " + MikMod_strerror(MikMod_errno);
-        MikMod_Exit();
-        return false;
-    }
-    // SDL_mixer's flags: speed and panning effects honoured, no wrap at the end of
-    // the order table (the restart position is never used), no backward jumps, no
-    // fade-out; the module starts at the music volume (full).
-    module->extspd = 1;
-    module->panflag = 1;
-    module->wrap = 0;
-    module->loop = 0;
-    module->fadeout = 0;
-    module->initvolume = 128;
-    Player_Start(module);
-    // Fading in: the volume starts at 0, then the position is set to the start.
-    // Without a fade the music starts at full volume.
-    std::vector<int> fade = FadeVolumes(s);
-    Player_SetVolume(s.fade_ms == 0 ? 128 : 0);
-    Player_SetPosition(0);
-
-    std::size_t fade_step = 0;
     const long chunk = s.chunk_frames;
     std::vector<std::int16_t> buffer(std::size_t(chunk) * 2);
     long end = first + count;
-    bool playing = true;
-    for (long at = 0; at < end && playing; at += chunk) {
-        if (fade_step < fade.size()) {
-            Player_SetVolume(SWORD(fade[fade_step++]));
-        }
-        // The mixer halts the music at the first callback that finds it ended.
-        if (!Player_Active()) {
-            playing = false;
+    for (long at = 0; at < end; at += chunk) {
+        if (!player.Next(buffer.data())) {
             if (halted_at) {
                 *halted_at = at;
             }
             break;
         }
-        VC_WriteBytes(reinterpret_cast<SBYTE *>(buffer.data()), ULONG(chunk * 4));
         long lo = std::max(at, first), hi = std::min(at + chunk, end);
         if (lo < hi) {
             std::memcpy(out.data() + (lo - first) * 2, buffer.data() + (lo - at) * 2,
                         std::size_t(hi - lo) * 4);
         }
     }
-    Player_Stop();
-    Player_Free(module);
-    MikMod_Exit();
     return true;
 }
 

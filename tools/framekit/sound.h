@@ -7,27 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "framekit/modplayer.h"
+
 namespace framekit {
-
-// How the show's mixer drives the module player. SDL_mixer 1.2 opens the device
-// with the show's request (44050 Hz, signed 16-bit, stereo, kAudioChunk sample
-// frames per callback), which SDL grants unchanged, mixes the module with MikMod at
-// that rate and applies a fade-in by setting the player's volume once per callback.
-struct MixerSettings {
-    int rate;         // sample frames per second
-    int chunk_frames; // sample frames per mixer callback
-    int fade_ms;      // fade-in length asked of the mixer, milliseconds
-};
-
-// The settings of the show: the shell's audio request and the 1000 ms fade-in.
-MixerSettings ShowMixerSettings();
-
-// Player volume (0-128) for each callback of the fade-in, as SDL_mixer 1.2 steps
-// it: one step per callback of chunk_frames, fade_ms / (callback length in whole
-// ms) steps; full volume from then on. With the show's 1024-frame callbacks a
-// step lasts 23 ms, so the fade rises in 43 steps. Without a fade (fade_ms 0) the
-// music starts at full volume.
-std::vector<int> FadeVolumes(const MixerSettings &settings);
 
 // The first sample frame of frame number f (10 ms each) at rate frames per second.
 long SampleOfFrame(int f, int rate);
