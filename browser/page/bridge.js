@@ -11,9 +11,8 @@ const image = view.createImageData(640, 480);
 
 // Fills in Module and makes it window.Module, where zorvik.js looks for it.
 // hooks: print(text), fail(message), clockMs(), held(), hasMusic(), startMusic(),
-// stopMusic(), ended(), pictures (a promise of [name, ArrayBuffer or null]),
-// module (a promise of the music module's bytes or null; null when the show plays
-// without music) and started() once the code runs.
+// stopMusic(), ended(), pictures (a promise of [name, ArrayBuffer or null]) and
+// started() once the code runs.
 export function installBridge(hooks) {
   Object.assign(Module, {
     canvas: el.canvas,
@@ -51,15 +50,6 @@ export function installBridge(hooks) {
         }
         Module.removeRunDependency('pictures');
       });
-      // The module too, where the show looks for it, so that it judges the file
-      // as on the desktop before it asks for the music.
-      if (hooks.module) {
-        Module.addRunDependency('music');
-        hooks.module.then((data) => {
-          if (data) Module.FS.writeFile('/sfx/demo.xm', new Uint8Array(data));
-          Module.removeRunDependency('music');
-        });
-      }
     }],
     onRuntimeInitialized: () => hooks.started(),
   });

@@ -58,7 +58,6 @@ function run() {
     stopMusic: player.stopMusic,
     ended: player.ended,
     pictures,
-    module: still === null ? music.bytes : null,
     started: player.begin,
   });
   loadCode(player.fail);

@@ -17,8 +17,6 @@
 //   load()     starts loading (once; later calls give the same promise). The
 //              promise resolves true when the music can play, false when it
 //              cannot (a note has said why); it never rejects.
-//   bytes      a promise of the module's bytes (null when it did not arrive), for
-//              the show's own look at the file
 //   ready      true once the music can play
 //   hasMusic() false once it is known there is no music; true before
 //   status     'loading', 'ready' or 'none'
@@ -53,10 +51,6 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
   let playback = null;
   let generation = 0;
   let sourceStart = null;
-  let gotBytes;
-  const bytes = new Promise((resolve) => {
-    gotBytes = resolve;
-  });
 
   // The module to the worker; resolves once the player has it, rejects with the
   // reason it cannot play it.
@@ -102,16 +96,12 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
     loaded = fetchBytes('sfx/demo.xm', (got, total) => {
       progress(total ? Math.min(99, Math.floor((got * 100) / total)) : 0);
     })
-      .then((data) => {
-        gotBytes(data.slice(0));
-        return hand(data);
-      })
+      .then(hand)
       .then(() => {
         status = 'ready';
         log(`music: the module, mixed at ${rate} Hz`);
         return true;
       }, (e) => {
-        gotBytes(null);
         status = 'none';
         showNote(`The music could not be loaded (${e.message || e}); the show plays silent.`);
         return false;
@@ -210,7 +200,6 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
 
   return {
     load,
-    bytes,
     start,
     stop,
     hasMusic: () => status !== 'none',
