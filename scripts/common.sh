@@ -129,7 +129,7 @@ build_web() {
     # The show's code with the browser's platform layer underneath, and no SDL of
     # emscripten's own: the layer is the whole SDL the show sees.
     local sources=(
-        "$ROOT"/src/shell/*.cpp "$ROOT"/src/anim/*.cpp "$ROOT"/src/scenes/*.cpp
+        "$ROOT"/src/base/*.cpp "$ROOT"/src/shell/*.cpp "$ROOT"/src/anim/*.cpp "$ROOT"/src/scenes/*.cpp
         "$ROOT"/src/script/*.cpp "$ROOT"/src/assets/*.cpp "$ROOT"/browser/*.cpp
     )
     echo "Compiling for the browser" >&2

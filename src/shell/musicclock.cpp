@@ -10,7 +10,7 @@
 
 #include <SDL_mixer.h>
 
-#include "shell/audiospec.h"
+#include "base/audiospec.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <SDL_mixer.h>
 
 #include "assets/assets.h"
+#include "base/platform.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
 #include "shell/musicclock.h"
-#include "shell/platform.h"
 
 Uint8 mpause = 0;
 int timeshift = 0;

@@ -5,8 +5,8 @@
 
 #include <SDL.h>
 
-#include "shell/audiospec.h"
-#include "shell/display.h"
+#include "base/audiospec.h"
+#include "base/display.h"
 
 // Pause flag, toggled by P: while 1 the picture freezes and the script waits.
 extern Uint8 mpause;
