@@ -89,17 +89,23 @@ bool ShowLoaded() {
 // runs it; returns that slot and the frame it was armed at, or null. The slots and
 // the pool are left as the script made them.
 CIB *RunScriptUntilShown(SDL_Surface *picture, int &armed_at) {
-    ResetShow();
-    for (int f = 0; f <= kLastFrame; ++f) {
-        Compute(f);
+    auto showing = [picture]() -> CIB * {
         for (CIB &slot : tt) {
             if (slot.active && slot.image == picture) {
-                armed_at = f;
                 return &slot;
             }
         }
+        return nullptr;
+    };
+    ResetShow();
+    Compute(0);
+    CIB *slot = showing();
+    while (slot == nullptr && frame < kLastFrame && MainProgram) {
+        StepToFrame(frame + 1, Compute);
+        slot = showing();
     }
-    return nullptr;
+    armed_at = frame;
+    return slot;
 }
 
 // The first and last time of a path.

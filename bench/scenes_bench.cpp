@@ -80,12 +80,11 @@ const int kFrameCount = sizeof kFrames / sizeof kFrames[0];
 // The calls Render makes for each frame, recorded once.
 std::vector<Call> calls[kFrameCount];
 
-// Runs the script from frame 0 to frame, as the main loop does.
-void RunScriptTo(int frame) {
+// Runs the script from frame 0 to target, as the main loop does.
+void RunScriptTo(int target) {
     ResetShow();
-    for (int f = 0; f <= frame; ++f) {
-        Compute(f);
-    }
+    Compute(0);
+    StepToFrame(target, Compute);
     MainProgram = 1;
 }
 

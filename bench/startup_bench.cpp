@@ -1,20 +1,16 @@
 // Start-up of the real show, from exec to its first painted frame, headless, with
 // all 19 pictures and the module. The show runs with the end-to-end preload, which
 // ends the process right after its first SDL_Flip; each iteration is one run, timed
-// by the wall clock from fork to reaping. Build zorvik and zorvik_shim first.
+// by the wall clock from its start to its end. Build zorvik and zorvik_shim first.
 #include <benchmark/benchmark.h>
 
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+#include "runkit/process.h"
 
 namespace {
 
@@ -28,40 +24,16 @@ fs::path BuildDir() {
 // Runs the show once in directory cwd until its first flip; returns its exit
 // status, or -1 when it could not be started.
 int RunToFirstFlip(const std::string &binary, const std::string &shim, const std::string &cwd) {
-    std::vector<std::string> env_text;
-    for (char **e = environ; *e != nullptr; ++e) {
-        env_text.emplace_back(*e);
-    }
-    env_text.push_back("SDL_VIDEODRIVER=dummy");
-    env_text.push_back("SDL_AUDIODRIVER=dummy");
-    env_text.push_back("LD_PRELOAD=" + shim);
-    env_text.push_back("ZORVIK_SHIM_EXIT_AT_FLIP=1");
-    std::vector<char *> env;
-    for (std::string &e : env_text) {
-        env.push_back(e.data());
-    }
-    env.push_back(nullptr);
-    std::string arg0 = binary;
-    char *argv[] = {arg0.data(), nullptr};
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        execve(argv[0], argv, env.data());
-        _exit(127);
-    }
-    if (pid < 0) {
+    const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devnull < 0) {
         return -1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int pid = SpawnProgram({binary},
+                                 {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                  "LD_PRELOAD=" + shim, "ZORVIK_SHIM_EXIT_AT_FLIP=1"},
+                                 cwd, devnull, devnull);
+    close(devnull);
+    return pid < 0 ? -1 : WaitProgram(pid, -1);
 }
 
 // Argument 1: in the repository root, with the show's data; 0: in an empty

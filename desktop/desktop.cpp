@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/platform.h"
 #include "desktop/serverlatency.h"
-#include "shell/platform.h"
 
 void UseDesktopPlatform() {
     PlatformBeforeVideoMode = PaceFlipsByDisplay;

@@ -1,5 +1,5 @@
 // The desktop platform (Linux, SDL 1.2 through sdl12-compat): what the show asks of
-// its platform (shell/platform.h), answered for the desktop.
+// its platform (base/platform.h), answered for the desktop.
 #pragma once
 
 #include <SDL.h>

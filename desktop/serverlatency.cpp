@@ -45,20 +45,26 @@ pa_context_state_t State() {
     return state;
 }
 
+// True while an answer can still move the picture: the show runs and the picture
+// follows the music (start-up stops following when no music plays).
+bool Wanted() {
+    return !stopping.load() && FollowingMusic();
+}
+
 // On its own thread, so that start-up never waits on the server: connects, then
-// asks every kEvery until the show stops or the server goes away.
+// asks every kEvery until the show stops, the picture no longer follows the music,
+// or the server goes away.
 void Poll() {
     const auto until = std::chrono::steady_clock::now() + kConnectLimit;
     pa_context_state_t state;
     while ((state = State()) != PA_CONTEXT_READY) {
-        if (!PA_CONTEXT_IS_GOOD(state) || stopping.load() ||
-            std::chrono::steady_clock::now() >= until) {
+        if (!PA_CONTEXT_IS_GOOD(state) || !Wanted() || std::chrono::steady_clock::now() >= until) {
             return;
         }
         std::this_thread::sleep_for(kLook);
     }
     ExpectOutputLatency();
-    while (!stopping.load()) {
+    while (Wanted()) {
         pa_threaded_mainloop_lock(loop);
         if (pa_context_get_state(context) != PA_CONTEXT_READY) {
             pa_threaded_mainloop_unlock(loop);

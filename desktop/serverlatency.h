@@ -8,5 +8,6 @@
 // process's playback stream (what the stream holds plus the sink's latency) and
 // hands each answer to the music clock (ReportOutputLatency). Does nothing unless
 // SDL plays through PulseAudio or PipeWire, or when the server cannot be reached;
-// stops by itself at exit.
+// stops asking once the picture no longer follows the music (FollowingMusic), and
+// lets the server go at exit.
 void WatchServerLatency();

@@ -17,7 +17,13 @@ ensure_packages() {
         done <"$ROOT/scripts/$list"
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    local line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+    apt_install "${missing[@]}"
+}
+
+# Installs the given Debian packages after apt-get update, as root or through sudo
+# without a password; otherwise prints the exact line to run as root and exits.
+apt_install() {
+    local line="apt-get update && apt-get install -y --no-install-recommends $*"
     local sudo=()
     if [ "$(id -u)" -ne 0 ]; then
         if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
@@ -28,9 +34,9 @@ ensure_packages() {
             exit 1
         fi
     fi
-    echo "Installing: ${missing[*]}" >&2
+    echo "Installing: $*" >&2
     if ! { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
-        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; } >&2; then
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"; } >&2; then
         echo "Package installation failed. Install them with:" >&2
         echo "  $line" >&2
         exit 1
@@ -58,7 +64,7 @@ build_in() {
 ensure_npm_packages() {
     if ! command -v npm >/dev/null; then
         # Debian's nodejs comes without npm; some Node builds include it.
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends npm >&2 || exit 1
+        apt_install npm
     fi
     local dir="$ROOT/tests/web"
     if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
@@ -137,7 +143,7 @@ build_web() {
     # The show's code with the browser's platform layer underneath, and no SDL of
     # emscripten's own: the layer is the whole SDL the show sees.
     local sources=(
-        "$ROOT"/src/shell/*.cpp "$ROOT"/src/anim/*.cpp "$ROOT"/src/scenes/*.cpp
+        "$ROOT"/src/base/*.cpp "$ROOT"/src/shell/*.cpp "$ROOT"/src/anim/*.cpp "$ROOT"/src/scenes/*.cpp
         "$ROOT"/src/script/*.cpp "$ROOT"/src/assets/*.cpp "$ROOT"/browser/*.cpp
     )
     echo "Compiling for the browser" >&2

@@ -1,4 +1,6 @@
 // The clock held to the music: where the music is heard, and the loop following it.
+#include <vector>
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -137,6 +139,54 @@ TEST_F(MusicClockTest, ServerThatDoesNotAnswerIsNotWaitedFor) {
     }
     EXPECT_TRUE(MusicOrigin(o));
     EXPECT_LT(now - 1000, 500.0) << "waited " << now - 1000 << " ms for the server";
+}
+
+// Following the music again (StopFollowingMusic, then FollowMusic) starts a new
+// stream: whatever the server said of the one before, answered or still awaited,
+// counts for nothing in it.
+TEST_F(MusicClockTest, RestartForgetsTheServersFigure) {
+    struct Case {
+        const char *name;
+        std::vector<double> answers_before; // answers once the old music sounds
+        bool expect_after;                  // the server is said to answer again
+        std::vector<double> answers_after;  // answers once the new music sounds
+        double ahead_ms;                    // from the last buffer to it being heard
+    };
+    const double counted = MusicLatencyMs(kRate);
+    const Case cases[] = {
+        {"answered, then no server", {300, 300, 300}, false, {}, counted},
+        {"answered, then a new figure", {300, 300, 300}, true, {100}, kBufferMs + 100},
+        {"waiting, then no server", {}, false, {}, counted},
+        {"waiting, then a new figure", {}, true, {100}, kBufferMs + 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FollowMusic(kRate, 4);
+        ExpectOutputLatency();
+        MusicClockBuffer(1000, kBytes, false);
+        MusicClockBuffer(1023, kBytes, true);
+        for (double ms : c.answers_before) {
+            ReportOutputLatency(ms);
+        }
+        MusicClockBuffer(1046, kBytes, true);
+
+        StopFollowingMusic();
+        FollowMusic(kRate, 4);
+        if (c.expect_after) {
+            ExpectOutputLatency();
+        }
+        Uint32 o = 0;
+        ReportOutputLatency(450); // the new stream still filling: not used
+        MusicClockBuffer(2000, kBytes, false);
+        MusicClockBuffer(2023, kBytes, true);
+        EXPECT_EQ(MusicOrigin(o), !c.expect_after) << "the origin waits for a new answer";
+        for (double ms : c.answers_after) {
+            ReportOutputLatency(ms);
+        }
+        MusicClockBuffer(2046, kBytes, true);
+        EXPECT_NEAR(double(Origin()), 2046 + c.ahead_ms - kBufferMs, 1.5);
+        StopFollowingMusic();
+    }
 }
 
 // ZORVIK_AUDIO_DELAY_MS: a whole number of ms, positive when the sound is heard later

@@ -13,7 +13,7 @@
 #include "anim/waypoint.h"
 #include "assets/assets.h"
 #include "script/script.h"
-#include "e2e/show_support.h"
+#include "support/show_support.h"
 #include "shell/shell.h"
 
 namespace {

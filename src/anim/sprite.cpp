@@ -1,7 +1,7 @@
 // Sprite slots: a picture drawn along a path as a trail of delayed copies.
 #include "anim/sprite.h"
 
-#include "shell/display.h"
+#include "base/display.h"
 
 CIB tt[kSlotCount];
 

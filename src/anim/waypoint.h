@@ -25,7 +25,9 @@ struct CWP {
 // Number of waypoints in the pool.
 const int kWaypointCount = 200;
 
-// The waypoint pool; written only by the timeline script, never cleared.
+// The waypoint pool; written only by the timeline script, and zero-filled again
+// only by ResetShow, for a fresh run in the same process: the show itself never
+// clears it.
 extern CWP pt[kWaypointCount];
 
 // Writes the position and alpha of the path at frame t into x, y and alpha;

@@ -8,7 +8,7 @@
 #include <SDL_image.h>
 
 #include "assets/module_check.h"
-#include "shell/platform.h"
+#include "base/platform.h"
 
 SDL_Surface *o1p1, *o1p2, *o2p1, *o3p1, *bublina, *lpivo, *ppivo, *moucha, *ucet, *cary;
 SDL_Surface *oblicej[5];

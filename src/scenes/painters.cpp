@@ -2,7 +2,7 @@
 #include "scenes/painters.h"
 
 #include "assets/assets.h"
-#include "shell/display.h"
+#include "base/display.h"
 
 namespace {
 

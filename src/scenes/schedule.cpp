@@ -4,8 +4,8 @@
 
 #include "anim/sprite.h"
 #include "assets/assets.h"
+#include "base/display.h"
 #include "scenes/painters.h"
-#include "shell/display.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "anim/sprite.h"
 #include "anim/waypoint.h"
 #include "assets/assets.h"
-#include "shell/display.h"
+#include "base/display.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <SDL_mixer.h>
 
-#include "shell/audiospec.h"
+#include "base/audiospec.h"
 
 namespace {
 
@@ -22,37 +22,67 @@ const int kWindow = 8;
 // Buffers the origin waits for the sound server's first answer: about 0.3 s.
 const int kServerWait = 12;
 
-struct Counter {
-    int rate = 0;
-    int frame_bytes = 4;
-    int delay_ms = 0;          // the listener's own delay (ZORVIK_AUDIO_DELAY_MS)
-    Uint64 bytes = 0;          // bytes handed over so far
-    Sint64 music_first = -1;   // byte count at which the music began
-    Uint32 first_ms = 0;       // when the first buffer was mixed
-    Uint32 last_ms = 0;        // when the previous buffer was mixed
-    bool any = false;          // a buffer was mixed before
-    bool starting = true;      // no buffer yet that the device waited for
-    int learning = kWindow;    // buffers the device waits for that still teach the queue
-    Uint64 run_bytes = 0;      // bytes handed over before the last buffer the device waited for
-    Uint32 run_ms = 0;         // and when that buffer was mixed
-    int waited_for_server = 0; // music buffers mixed while waiting for the server's answer
-    double queue_ms = 0;       // the most music seen queued ahead of the device
-    // Per paced buffer: its time less the music played before it, in ms.
-    double anchors[kWindow] = {};
-    int count = 0;
-    int next = 0;
+// How far the clock has learnt the queue ahead of the device. A buffer mixed at
+// least half a buffer's time after the one before is one the device waited for
+// (paced); buffers mixed in a quick run fill a queue. Each stage names the buffer
+// that moves it on.
+enum class QueueStage {
+    kNoBuffer, // nothing mixed yet; the first buffer moves on to kFilling
+    kFilling,  // the device takes a run of buffers to fill its queue, each of which
+               // teaches it; the first paced buffer moves on to kLearning
+    kLearning, // the first kWindow paced buffers still teach the queue; the last of
+               // them moves on to kKept
+    kKept,     // the queue is kept: only a run of buffers taken at once after the
+               // device ran dry or was kept waiting makes it deeper
 };
 
-// Written on the audio thread, and by the main thread under the audio lock while
-// no buffer is being mixed.
-Counter counter;
+// How far the picture may follow the music. Moved on by the paced buffers that hold
+// music, and by the sound server's answers.
+enum class MusicStage {
+    kSilent,           // no paced buffer has held music yet; the first that does moves
+                       // on to kWaitingForServer when the server is expected to answer
+                       // and has not, otherwise to kHeard or kHeardByServer
+    kWaitingForServer, // the music sounds: its origin is counted but not yet given out,
+                       // until the server's first answer (kHeardByServer) or kServerWait
+                       // more paced buffers (kHeard)
+    kHeard,            // the origin is given out, from the counted queue; a paced buffer
+                       // after the server's first answer moves on to kHeardByServer
+    kHeardByServer,    // the origin is given out, from the server's figure
+};
+
+// The count, written on the audio thread, and by the main thread under the audio
+// lock while no buffer is being mixed.
+struct Count {
+    int rate = 0;        // sample frames per second the device plays
+    int frame_bytes = 4; // bytes of one sample frame
+    int delay_ms = 0;    // the listener's own delay (ZORVIK_AUDIO_DELAY_MS)
+    QueueStage queue_stage = QueueStage::kNoBuffer;
+    int paced_left_to_learn = kWindow; // in kLearning: paced buffers that still teach
+    Uint64 handed_bytes = 0;           // bytes handed to the device so far
+    Uint32 first_buffer_ms = 0;        // when the first buffer was mixed
+    Uint32 previous_buffer_ms = 0;     // when the buffer before this one was mixed
+    Uint64 paced_bytes = 0;            // handed_bytes before the last paced buffer
+    Uint32 paced_ms = 0;               // and when that buffer was mixed
+    double queue_ms = 0;               // the most music seen queued ahead of the device
+    Sint64 music_bytes = -1;           // handed_bytes where the music began; -1: not yet
+    int paced_waiting_for_server = 0;  // paced music buffers mixed in kWaitingForServer
+    // Per paced music buffer, the last kWindow of them: its time less the music
+    // handed over before it, in ms, the time the music began as that buffer tells it.
+    double music_began_ms[kWindow] = {};
+    int began_count = 0;
+    int began_next = 0;
+};
+
+Count count;
 std::atomic<bool> following{false}; // FollowMusic was called
-std::atomic<bool> heard{false};     // the music has been mixed
-std::atomic<bool> sounding{false};  // the music has been mixed into a buffer the device waited for
-std::atomic<bool> expect_server{false}; // the sound server will tell its latency
-std::atomic<Uint32> origin{0};          // ticks at which its first frame is heard
-std::atomic<double> queue{0.0};         // counter.queue_ms, for reading elsewhere
-std::atomic<double> reported{-1.0}; // the server's latency, middle of the last answers; -1: none
+// Moved on by the audio thread; read by the main thread (the origin) and the
+// server's thread (answers count once the music sounds); set back to kSilent only
+// under answers_lock.
+std::atomic<MusicStage> music_stage{MusicStage::kSilent};
+std::atomic<bool> expect_server{false};   // the sound server will tell its latency
+std::atomic<Uint32> music_origin_ms{0};   // ticks at which the music's first frame is heard
+std::atomic<double> published_queue{0.0}; // count.queue_ms, for reading elsewhere
+std::atomic<double> server_ms{-1.0};      // the middle of the server's last answers; -1: none
 // The server's last answers, written by the thread that asks it.
 std::mutex answers_lock;
 const int kAnswers = 5;
@@ -66,109 +96,151 @@ void PostMix(void *, Uint8 *, int len) {
     MusicClockBuffer(SDL_GetTicks(), len, Mix_PlayingMusic() != 0);
 }
 
-// Forgets everything counted and answered, under the audio lock, and starts from c.
-void Restart(const Counter &c, bool follow) {
+// Forgets everything counted and answered, under the audio lock, and starts from
+// fresh.
+void Restart(const Count &fresh, bool follow) {
     SDL_LockAudio();
-    counter = c;
-    heard.store(false);
-    queue.store(0.0);
+    count = fresh;
+    published_queue.store(0.0);
     {
+        // With the answers, under their lock: an answer stored before this is
+        // forgotten with them, and one that comes after finds the music silent.
         std::lock_guard<std::mutex> hold(answers_lock);
-        reported.store(-1.0);
+        music_stage.store(MusicStage::kSilent);
+        server_ms.store(-1.0);
         answers = Answers{};
     }
-    sounding.store(false);
     expect_server.store(false);
     following.store(follow);
     SDL_UnlockAudio();
 }
 
+// Learns the queue from the bytes handed over since byte count from_bytes at time
+// at_ms, less the time since: what the device holds ahead of the buffer mixed at
+// now_ms.
+void LearnQueue(Count &c, double bytes_per_ms, Uint64 from_bytes, Uint32 at_ms, Uint32 now_ms) {
+    const double queued_ms =
+        double(c.handed_bytes - from_bytes) / bytes_per_ms - double(Uint32(now_ms - at_ms));
+    if (queued_ms > c.queue_ms) {
+        c.queue_ms = queued_ms;
+        published_queue.store(queued_ms);
+    }
+}
+
+// One buffer's lesson about the queue, and the stage it moves the queue on to.
+//
+// What the device holds ahead of a buffer: everything handed over since the first
+// buffer less what it has played since, at its rate. Its largest value is the
+// queue: a buffer mixed late, or a device that ran dry or runs slow, only makes the
+// difference smaller. It is learnt while the device starts: the run that fills the
+// queue, then the first buffers it waits for (the second of two buffers mixed at
+// once, the rate conversion asking for one more, is heard no later than the next one
+// the device waits for). Then it is kept, so that a buffer asked for early by chance
+// does not move the music later for good.
+//
+// Once kept, a run of buffers taken at once means the device had that much room: it
+// ran dry and starts again (a sound server then often keeps a deeper queue than it
+// did), or it was kept waiting. What the run hands over, counted from the last paced
+// buffer and less the time since, is queued ahead of this buffer; more than the
+// queue learnt means the queue grew. A device never takes more than it holds, so
+// this cannot make the queue look longer than it is.
+void CountQueue(Count &c, double bytes_per_ms, Uint32 now_ms, bool paced) {
+    switch (c.queue_stage) {
+    case QueueStage::kNoBuffer:
+        c.first_buffer_ms = now_ms;
+        c.queue_stage = QueueStage::kFilling;
+        LearnQueue(c, bytes_per_ms, 0, c.first_buffer_ms, now_ms);
+        break;
+    case QueueStage::kFilling:
+        LearnQueue(c, bytes_per_ms, 0, c.first_buffer_ms, now_ms);
+        if (paced) {
+            c.queue_stage = QueueStage::kLearning;
+            if (--c.paced_left_to_learn == 0) {
+                c.queue_stage = QueueStage::kKept;
+            }
+        }
+        break;
+    case QueueStage::kLearning:
+        if (paced) {
+            LearnQueue(c, bytes_per_ms, 0, c.first_buffer_ms, now_ms);
+            if (--c.paced_left_to_learn == 0) {
+                c.queue_stage = QueueStage::kKept;
+            }
+        }
+        break;
+    case QueueStage::kKept:
+        if (!paced) {
+            LearnQueue(c, bytes_per_ms, c.paced_bytes, c.paced_ms, now_ms);
+        }
+        break;
+    }
+    if (paced) {
+        c.paced_bytes = c.handed_bytes;
+        c.paced_ms = now_ms;
+    }
+}
+
+// The stage a paced music buffer moves the music on to, given the server's figure
+// (negative: none yet).
+MusicStage NextMusicStage(Count &c, MusicStage stage, double server) {
+    if (server >= 0) {
+        return MusicStage::kHeardByServer;
+    }
+    switch (stage) {
+    case MusicStage::kSilent:
+        // The server's first answer comes within one of its rounds of the music
+        // starting: the picture waits for it rather than start on the count and then
+        // stand still.
+        if (!expect_server.load()) {
+            return MusicStage::kHeard;
+        }
+        c.paced_waiting_for_server = 1;
+        return MusicStage::kWaitingForServer;
+    case MusicStage::kWaitingForServer:
+        // An answer that does not come is not waited for long.
+        return ++c.paced_waiting_for_server > kServerWait ? MusicStage::kHeard
+                                                          : MusicStage::kWaitingForServer;
+    default:
+        return stage;
+    }
+}
+
 } // namespace
 
 void MusicClockBuffer(Uint32 now_ms, int len, bool music_playing) {
-    Counter &c = counter;
+    Count &c = count;
     if (c.rate <= 0) {
         return;
     }
-    if (!c.any) {
-        c.first_ms = now_ms;
-    }
-    if (c.music_first < 0 && music_playing) {
-        c.music_first = Sint64(c.bytes);
+    if (c.music_bytes < 0 && music_playing) {
+        c.music_bytes = Sint64(c.handed_bytes);
     }
     // Only a buffer the device waited for tells when it plays: buffers mixed in a
-    // quick run fill a queue (at the start, or two per device buffer when the
-    // rates differ) and are heard later than their time suggests.
+    // quick run fill a queue (at the start, or two per device buffer when the rates
+    // differ) and are heard later than their time suggests.
     const double bytes_per_ms = double(c.rate) * c.frame_bytes / 1000.0;
     const double buffer_ms = double(len) / bytes_per_ms;
-    const bool paced = c.any && double(Uint32(now_ms - c.last_ms)) >= buffer_ms / 2;
-    c.last_ms = now_ms;
-    c.any = true;
-    // What the device holds ahead of this buffer: everything handed over since the
-    // first buffer less what it has played since, at its rate. Its largest value is
-    // the queue: a buffer mixed late, or a device that ran dry or runs slow, only
-    // makes the difference smaller. It is learnt while the device starts: the run
-    // that fills the queue, then the first buffers it waits for (the second of two
-    // buffers mixed at once, the rate conversion asking for one more, is heard no
-    // later than the next one the device waits for). Then it is kept, so that a
-    // buffer asked for early by chance does not move the music later for good.
-    c.starting = c.starting && !paced;
-    // What was handed over since byte count from at time at_ms, less the time since.
-    auto learn = [&](Uint64 from, Uint32 at_ms) {
-        const double queued_ms =
-            double(c.bytes - from) / bytes_per_ms - double(Uint32(now_ms - at_ms));
-        if (queued_ms > c.queue_ms) {
-            c.queue_ms = queued_ms;
-            queue.store(queued_ms);
+    const bool paced = c.queue_stage != QueueStage::kNoBuffer &&
+                       double(Uint32(now_ms - c.previous_buffer_ms)) >= buffer_ms / 2;
+    c.previous_buffer_ms = now_ms;
+    CountQueue(c, bytes_per_ms, now_ms, paced);
+    if (c.music_bytes >= 0 && paced) {
+        const double played_ms = double(Sint64(c.handed_bytes) - c.music_bytes) / bytes_per_ms;
+        c.music_began_ms[c.began_next] = double(now_ms) - played_ms;
+        c.began_next = (c.began_next + 1) % kWindow;
+        if (c.began_count < kWindow) {
+            ++c.began_count;
         }
-    };
-    if (c.starting || (paced && c.learning > 0)) {
-        learn(0, c.first_ms);
-    }
-    if (paced && c.learning > 0) {
-        --c.learning;
-    }
-    // Once learnt, a run of buffers taken at once means the device had that much room: it
-    // ran dry and starts again (a sound server then often keeps a deeper queue than
-    // it did), or it was kept waiting. What the run hands over, counted from the
-    // buffer the device last waited for and less the time since, is queued ahead of
-    // this buffer; more than the queue learnt means the queue grew. A device never
-    // takes more than it holds, so this cannot make the queue look longer than it is.
-    if (c.learning == 0 && !paced) {
-        learn(c.run_bytes, c.run_ms);
-    }
-    if (paced) {
-        c.run_bytes = c.bytes;
-        c.run_ms = now_ms;
-    }
-    if (c.music_first >= 0 && paced) {
-        // When this buffer's first frame is heard, less the music already played.
-        const double played_ms = double(Sint64(c.bytes) - c.music_first) / bytes_per_ms;
-        c.anchors[c.next] = double(now_ms) - played_ms;
-        c.next = (c.next + 1) % kWindow;
-        if (c.count < kWindow) {
-            ++c.count;
-        }
-        double earliest = c.anchors[0];
-        for (int i = 1; i < c.count; ++i) {
-            if (c.anchors[i] < earliest) {
-                earliest = c.anchors[i];
-            }
-        }
-        const double server_ms = reported.load();
+        const double earliest =
+            *std::min_element(c.music_began_ms, c.music_began_ms + c.began_count);
+        const double server = server_ms.load();
         const double ahead_ms =
-            server_ms >= 0 ? server_ms + buffer_ms : c.queue_ms + MusicLatencyMs(c.rate);
+            server >= 0 ? server + buffer_ms : c.queue_ms + MusicLatencyMs(c.rate);
         const double heard_ms = earliest + ahead_ms + c.delay_ms;
-        origin.store(Uint32(Sint64(heard_ms + 0.5)));
-        sounding.store(true);
-        // The server's first answer comes within one of its rounds of the music
-        // starting: the picture waits for it rather than start on the count and
-        // then stand still. An answer that does not come is not waited for long.
-        if (server_ms >= 0 || !expect_server.load() || ++c.waited_for_server > kServerWait) {
-            heard.store(true);
-        }
+        music_origin_ms.store(Uint32(Sint64(heard_ms + 0.5)));
+        music_stage.store(NextMusicStage(c, music_stage.load(), server));
     }
-    c.bytes += Uint64(len);
+    c.handed_bytes += Uint64(len);
 }
 
 int MusicLatencyMs(int rate) {
@@ -179,14 +251,16 @@ int MusicLatencyMs(int rate) {
 }
 
 void ReportOutputLatency(double ms) {
+    // The stage is read under the answers' lock, which a restart clears it under, so
+    // that an answer about the stream before a restart is never kept after it.
+    std::lock_guard<std::mutex> hold(answers_lock);
     // Before the music sounds, the stream may still be filling, and the server's
     // figure then says nothing of when it will be heard.
-    if (!sounding.load()) {
+    if (music_stage.load() == MusicStage::kSilent) {
         return;
     }
     // The stream's fill moves between two requests of the server; the middle of the
     // last answers is steadier than any one.
-    std::lock_guard<std::mutex> hold(answers_lock);
     Answers &a = answers;
     a.last[a.next] = ms;
     a.next = (a.next + 1) % kAnswers;
@@ -194,7 +268,7 @@ void ReportOutputLatency(double ms) {
     double middle[kAnswers];
     std::copy(a.last, a.last + a.count, middle);
     std::nth_element(middle, middle + a.count / 2, middle + a.count);
-    reported.store(middle[a.count / 2]);
+    server_ms.store(middle[a.count / 2]);
 }
 
 void ExpectOutputLatency() {
@@ -202,7 +276,7 @@ void ExpectOutputLatency() {
 }
 
 double MusicQueueMs() {
-    return queue.load();
+    return published_queue.load();
 }
 
 int AudioDelayMs(const char *text, bool &ok) {
@@ -230,7 +304,7 @@ void FollowMusic(int rate, int frame_bytes) {
                      "10000\n",
                      text);
     }
-    Counter fresh;
+    Count fresh;
     fresh.rate = rate;
     fresh.frame_bytes = frame_bytes > 0 ? frame_bytes : 4;
     fresh.delay_ms = delay_ms;
@@ -240,22 +314,23 @@ void FollowMusic(int rate, int frame_bytes) {
 
 void MusicDeviceSpec(int rate, int frame_bytes) {
     SDL_LockAudio();
-    counter.rate = rate;
-    counter.frame_bytes = frame_bytes > 0 ? frame_bytes : 4;
+    count.rate = rate;
+    count.frame_bytes = frame_bytes > 0 ? frame_bytes : 4;
     SDL_UnlockAudio();
 }
 
 bool MusicOrigin(Uint32 &origin_ms) {
-    if (!heard.load()) {
+    const MusicStage stage = music_stage.load();
+    if (stage != MusicStage::kHeard && stage != MusicStage::kHeardByServer) {
         return false;
     }
-    origin_ms = origin.load();
+    origin_ms = music_origin_ms.load();
     return true;
 }
 
 void StopFollowingMusic() {
     Mix_SetPostMix(nullptr, nullptr);
-    Restart(Counter{}, false);
+    Restart(Count{}, false);
 }
 
 bool FollowingMusic() {

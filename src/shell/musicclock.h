@@ -24,9 +24,11 @@ void MusicDeviceSpec(int rate, int frame_bytes);
 // True from FollowMusic on (until StopFollowingMusic).
 bool FollowingMusic();
 
-// True once the music has been mixed into a buffer the device waited for; origin_ms is then the
-// SDL_GetTicks time at which the music's first sample frame is heard, as the buffers so far tell
-// it.
+// True once the music has been mixed into a buffer the device waited for and, where
+// the sound server was said to answer (ExpectOutputLatency), once its first answer
+// came or was waited for long enough; origin_ms is then the SDL_GetTicks time at
+// which the music's first sample frame is heard, as the buffers and the server so far
+// tell it.
 bool MusicOrigin(Uint32 &origin_ms);
 
 // Latency between the device taking a buffer and its first sample being heard,

@@ -8,10 +8,10 @@
 #include <SDL_mixer.h>
 
 #include "assets/assets.h"
+#include "base/platform.h"
 #include "scenes/schedule.h"
 #include "script/script.h"
 #include "shell/musicclock.h"
-#include "shell/platform.h"
 
 Uint8 mpause = 0;
 int timeshift = 0;
@@ -46,6 +46,7 @@ CommandLine ScanCommandLine(int argc, char **argv) {
 }
 
 void ReportAudio(FILE *out, int frequency, Uint16 format, int channels) {
+    // The buffer in bytes (4096 for 16-bit stereo), not the chunk of 1024 frames.
     const int bytes = kAudioChunk * SampleFrameBytes(format, channels);
     std::fprintf(out, "Opened audio at %d Hz %d bit %s, %d bytes audio buffer\n", frequency,
                  format & 0xFF, channels > 1 ? "stereo" : "mono", bytes);
@@ -106,6 +107,8 @@ void LoopPass(Uint32 &base) {
     }
     Uint32 origin = 0;
     const Uint32 ticks = LoopTicks();
+    // The offset moves on purpose: a clock held to the music it plays keeps the
+    // picture in step with what is heard, where SDL_GetTicks alone drifts from it.
     if (MusicOrigin(origin)) {
         // Frame n is due when the music of n * 10 ms is heard.
         timeshift = static_cast<int>(startreading - origin);

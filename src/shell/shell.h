@@ -5,16 +5,19 @@
 
 #include <SDL.h>
 
-#include "shell/audiospec.h"
-#include "shell/display.h"
+#include "base/audiospec.h"
+#include "base/display.h"
 
 // Pause flag, toggled by P: while 1 the picture freezes and the script waits.
 extern Uint8 mpause;
 // The start reading of the clock: SDL_GetTicks once the music has been started.
 extern Uint32 startreading;
 // Offset in milliseconds added to every clock reading the loop takes (not to the
-// start reading). While the music is played by the mixer it is set from where the
-// music is heard, so that the picture keeps in step with the sound; otherwise 0.
+// start reading). On purpose not a constant 0: while the music is played by the
+// mixer, every pass of the loop sets it from where the music clock says the music
+// is heard, so that the picture keeps in step with the sound through a device's
+// queue, a late start or a device that plays slow, which SDL_GetTicks alone cannot
+// see; otherwise it stays 0 and the show runs on SDL_GetTicks.
 extern int timeshift;
 
 // Default display depth.
@@ -47,8 +50,11 @@ inline int SampleFrameBytes(Uint16 format, int channels) {
     return channels * ((format & 0xFF) / 8);
 }
 
-// Writes the audio report line for an obtained spec to out; the buffer size is
-// the requested chunk in bytes of that spec.
+// Writes the audio report line for an obtained spec to out. Where the line once gave
+// the chunk asked for as a fixed figure (32768), it gives on purpose the buffer in
+// bytes of that spec (4096 for 16-bit stereo): the chunk counts sample frames and is
+// 1024 of them on purpose (see kAudioChunk), and the line says how much sound one
+// buffer holds.
 void ReportAudio(FILE *out, int frequency, Uint16 format, int channels);
 
 // True when the picture should follow the music: the audio device opened, the

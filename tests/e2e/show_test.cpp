@@ -22,7 +22,7 @@
 #include "scenes/schedule.h"
 #include "script/script.h"
 #include "shell/shell.h"
-#include "show_support.h"
+#include "support/show_support.h"
 
 namespace {
 

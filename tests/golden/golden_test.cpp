@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "framekit/image.h"
-#include "show_support.h"
+#include "support/show_support.h"
 #include "support/process.h"
 
 namespace {

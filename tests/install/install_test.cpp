@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/window_check.h"
+#include "support/window_check.h"
 #include "shell/shell.h"
 #include "support/process.h"
 

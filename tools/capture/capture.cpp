@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "anim/sprite.h"
@@ -24,6 +23,7 @@
 #include "framekit/output.h"
 #include "framekit/progress.h"
 #include "framekit/sound.h"
+#include "runkit/process.h"
 #include "scenes/schedule.h"
 #include "shell/shell.h"
 
@@ -126,24 +126,13 @@ class Encoder {
             "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
             "-color_range", "tv", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-movflags",
             "+faststart", "-f", "mp4", out};
-        pid_ = fork();
+        // ffmpeg's output goes to standard error, never into a Y4M on standard output.
+        pid_ = SpawnProgram(args, {}, "", 2, 2, -1, fds[0]);
         if (pid_ < 0) {
             error = std::string("cannot start ffmpeg: ") + std::strerror(errno);
             close(fds[0]);
             close(fds[1]);
             return false;
-        }
-        if (pid_ == 0) {
-            dup2(fds[0], 0);
-            // ffmpeg's output never goes into a Y4M on standard output.
-            dup2(2, 1);
-            std::vector<char *> argv;
-            for (std::string &a : args) {
-                argv.push_back(&a[0]);
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
         }
         framekit::SetHelperProcess(0, pid_, fds[1]);
         close(fds[0]);
@@ -172,25 +161,27 @@ class Encoder {
             pipe_ = nullptr;
         }
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            Wait();
+            StopProgram(pid_, kStopGraceMs);
+            pid_ = -1;
+            framekit::SetHelperProcess(0, 0, -1);
         }
     }
 
   private:
+    // How long ffmpeg has to end on SIGTERM before it is killed.
+    static const int kStopGraceMs = 10000;
+
     int Wait() {
-        int status = 0;
         if (pid_ <= 0) {
             return -1;
         }
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        const int status = WaitProgram(pid_, -1);
         pid_ = -1;
         framekit::SetHelperProcess(0, 0, -1);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
     }
 
-    pid_t pid_ = -1;
+    int pid_ = -1;
     FILE *pipe_ = nullptr;
 };
 
@@ -316,10 +307,7 @@ class PaintWorker {
             return;
         }
         close(fd_);
-        kill(pid_, SIGKILL);
-        int status;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        StopProgram(pid_, 0);
         framekit::SetHelperProcess(1, 0, -1);
         pid_ = -1;
         fd_ = -1;

@@ -15,15 +15,15 @@
 
 namespace {
 
-// In a forked child: takes out_fd and err_fd as its output streams, closes every
-// other descriptor but keep_fd, applies env, and runs argv in cwd. Never returns.
+// In a forked child: takes in_fd (/dev/null when -1) as its input, out_fd and
+// err_fd as its output streams, closes every other descriptor but keep_fd, applies
+// env, and runs argv in cwd. Never returns.
 [[noreturn]] void ExecChild(const std::vector<std::string> &argv,
-                            const std::vector<std::string> &env, const std::string &cwd, int out_fd,
-                            int err_fd, int keep_fd) {
+                            const std::vector<std::string> &env, const std::string &cwd, int in_fd,
+                            int out_fd, int err_fd, int keep_fd) {
+    dup2(in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY), 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
     for (int fd = 3; fd < 256; ++fd) {
         if (fd != keep_fd) {
             close(fd);
@@ -59,18 +59,45 @@ int StatusOf(int wstatus) {
     return -1;
 }
 
+// Waits for pid to end, however long, through interrupted waits; its status as
+// RunResult::status has it, or -2 when pid is no child of this process.
+int Reap(pid_t pid) {
+    int wstatus = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &wstatus, 0);
+        if (r == pid) {
+            break;
+        }
+        if (r < 0 && errno != EINTR) {
+            return -2;
+        }
+    }
+    return StatusOf(wstatus);
+}
+
 } // namespace
 
 RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                      const std::string &cwd, int timeout_s) {
     RunResult result;
     int outp[2], errp[2];
-    if (pipe(outp) != 0 || pipe(errp) != 0) {
+    if (pipe(outp) != 0) {
+        return result;
+    }
+    if (pipe(errp) != 0) {
+        close(outp[0]);
+        close(outp[1]);
         return result;
     }
     pid_t pid = fork();
     if (pid == 0) {
-        ExecChild(argv, env, cwd, outp[1], errp[1], -1);
+        ExecChild(argv, env, cwd, -1, outp[1], errp[1], -1);
+    }
+    if (pid < 0) {
+        for (int fd : {outp[0], outp[1], errp[0], errp[1]}) {
+            close(fd);
+        }
+        return result;
     }
     close(outp[1]);
     close(errp[1]);
@@ -112,17 +139,15 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std
             close(f.fd);
         }
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = StatusOf(wstatus);
+    result.status = Reap(pid);
     return result;
 }
 
 int SpawnProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                 const std::string &cwd, int out_fd, int err_fd, int keep_fd) {
+                 const std::string &cwd, int out_fd, int err_fd, int keep_fd, int in_fd) {
     pid_t pid = fork();
     if (pid == 0) {
-        ExecChild(argv, env, cwd, out_fd, err_fd, keep_fd);
+        ExecChild(argv, env, cwd, in_fd, out_fd, err_fd, keep_fd);
     }
     return pid < 0 ? -1 : static_cast<int>(pid);
 }
@@ -135,12 +160,20 @@ int StartProgram(const std::vector<std::string> &argv, const std::vector<std::st
         int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err =
             err_file.empty() ? out : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ExecChild(argv, env, cwd, out, err, keep_fd);
+        ExecChild(argv, env, cwd, -1, out, err, keep_fd);
     }
     return pid < 0 ? -1 : static_cast<int>(pid);
 }
 
 int WaitProgram(int pid, int timeout_ms) {
+    // waitpid reads 0 and below as "any child" of a group: a failed start's -1 would
+    // reap a child that is none of the caller's business.
+    if (pid <= 0) {
+        return -2;
+    }
+    if (timeout_ms < 0) {
+        return Reap(pid);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         int wstatus = 0;
@@ -160,6 +193,10 @@ int WaitProgram(int pid, int timeout_ms) {
 }
 
 int StopProgram(int pid, int grace_ms) {
+    // kill reads -1 as every process this one may signal.
+    if (pid <= 0) {
+        return -2;
+    }
     if (grace_ms > 0) {
         kill(pid, SIGTERM);
         int status = WaitProgram(pid, grace_ms);
@@ -168,7 +205,5 @@ int StopProgram(int pid, int grace_ms) {
         }
     }
     kill(pid, SIGKILL);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    return StatusOf(wstatus);
+    return Reap(pid);
 }

@@ -19,11 +19,11 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std
                      const std::string &cwd, int timeout_s = 60);
 
 // Starts argv as RunProgram does (an empty cwd keeps the current directory),
-// without waiting: standard input from /dev/null, standard output to out_fd and
-// standard error to err_fd. Of the other descriptors only keep_fd stays open in it.
-// Returns its process id, or -1 when it could not be started.
+// without waiting: standard input from in_fd (/dev/null when -1), standard output
+// to out_fd and standard error to err_fd. Of the other descriptors only keep_fd
+// stays open in it. Returns its process id, or -1 when it could not be started.
 int SpawnProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                 const std::string &cwd, int out_fd, int err_fd, int keep_fd = -1);
+                 const std::string &cwd, int out_fd, int err_fd, int keep_fd = -1, int in_fd = -1);
 
 // SpawnProgram with standard output to out_file and standard error to err_file (to
 // out_file as well when err_file is empty), both created or emptied.
@@ -31,11 +31,13 @@ int StartProgram(const std::vector<std::string> &argv, const std::vector<std::st
                  const std::string &cwd, const std::string &out_file,
                  const std::string &err_file = "", int keep_fd = -1);
 
-// Waits up to timeout_ms for a started program to end and returns its status as
-// RunResult::status has it, -1 if it is still running then, or -2 when pid is no
-// child of this process.
+// Waits up to timeout_ms (without limit when negative) for a started program to
+// end and returns its status as RunResult::status has it, -1 if it is still
+// running then, or -2 when pid is no child of this process (the -1 of a start
+// that failed included: no other child is waited for in its place).
 int WaitProgram(int pid, int timeout_ms);
 
 // Sends a started program SIGTERM and waits up to grace_ms for it, then kills it
-// (at once with grace_ms 0). Returns its status as RunResult::status has it.
+// (at once with grace_ms 0). Returns its status as RunResult::status has it, or -2
+// when pid is no child of this process (a failed start's -1 signals nothing).
 int StopProgram(int pid, int grace_ms = 0);

@@ -1,6 +1,6 @@
 // The clock-driven runs of the binary, and a model of the show written from its
 // timetable: scenes, overlays and where every slot's copies stand.
-#include "show_support.h"
+#include "support/show_support.h"
 
 #include <cstdio>
 #include <cstdlib>

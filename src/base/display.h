@@ -1,6 +1,6 @@
-// Display state: what the painters, the sprite slots and the script share with the
-// shell below the start-up and the loop: the screen and its colours, the frame
-// number, the run flag, and the blit of a whole picture.
+// Display state: what the painters, the sprite slots, the script and the shell's
+// start-up and loop share: the screen and its colours, the frame number, the run
+// flag, and the blit of a whole picture.
 #pragma once
 
 #include <SDL.h>

@@ -1,5 +1,5 @@
 // The platform's hooks, null until a platform sets them.
-#include "shell/platform.h"
+#include "base/platform.h"
 
 void (*PlatformBeforeVideoMode)(Uint32) = nullptr;
 bool (*PlatformSoundIsHeard)() = nullptr;

@@ -1,5 +1,6 @@
-// Helpers for the end-to-end runs: the preloaded clock, the pictures it records,
-// and an independent model of what each frame of the show should look like.
+// The show run under the preloaded clock, the pictures it records, and an
+// independent model of what each frame of the show should look like: for the
+// end-to-end, golden and unit tests.
 #pragma once
 
 #include <SDL.h>

@@ -1,6 +1,6 @@
 // The show in a real window on a virtual X display: its title, its opening
 // picture, and Esc ending it.
-#include "e2e/window_check.h"
+#include "support/window_check.h"
 
 #include <SDL.h>
 #include <SDL_image.h>

@@ -1,5 +1,5 @@
 // Display state and the blit of a whole picture.
-#include "shell/display.h"
+#include "base/display.h"
 
 SDL_Surface *screen = nullptr;
 Uint32 modra = 0;
