@@ -92,7 +92,7 @@ fi
 # imports). A small stack and first memory keep copies of its state small.
 inputs=(
     "$ROOT/browser/music/player.cpp" "$ROOT/tools/framekit/modplayer.cpp" "$ROOT/tools/framekit/modplayer.h"
-    "$ROOT/src/shell/audiospec.h" "$lib/lib/libmikmod.a" "${BASH_SOURCE[0]}"
+    "$ROOT/src/base/audiospec.h" "$lib/lib/libmikmod.a" "${BASH_SOURCE[0]}"
 )
 up_to_date() {
     local input

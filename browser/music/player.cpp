@@ -13,7 +13,7 @@
 #include <mikmod.h>
 
 #include "framekit/modplayer.h"
-#include "shell/audiospec.h"
+#include "base/audiospec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <mikmod.h>
 
-#include "shell/audiospec.h"
+#include "base/audiospec.h"
 
 namespace framekit {
 
