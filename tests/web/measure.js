@@ -1,20 +1,16 @@
 // Measures the browser build in one engine (ZORVIK_ENGINE: chromium, the default,
-// firefox or webkit): load time, download size, the encoded music against the
-// desktop recording, and how far picture and sound are apart. Run after
-// ./web --no-serve (and ./test, or a build of zorvik-capture, for the recording):
+// firefox or webkit): load time, download size, and how far picture and sound are
+// apart. Run after ./web --no-serve:
 //   ZORVIK_ENGINE=webkit node tests/web/measure.js
 'use strict';
 
-const fs = require('node:fs');
-const path = require('node:path');
 const b = require('./browser.js');
 const engines = require('./engines.js');
 
 const ENGINE = process.env.ZORVIK_ENGINE || 'chromium';
-const WAV = path.join(b.ROOT, 'build', 'web-work', 'demo.wav');
 
 async function main() {
-  const server = await b.serve({ extra: fs.existsSync(WAV) ? { 'demo.wav': WAV } : {} });
+  const server = await b.serve();
   const engine = await engines.launchEngine(ENGINE, { sound: true });
   try {
     // Load time: from navigation to the page being ready (music decoded, Start
@@ -37,40 +33,6 @@ async function main() {
     console.log(`${ENGINE}: download of a full page load: ${server.stats.bytes} bytes`);
 
     const tab = await b.openAt(engine, `${server.url}index.html`, 'ready');
-    if (fs.existsSync(WAV)) {
-      // The encoded music against the desktop recording: the lag of the decoded
-      // Opus behind the WAV, by cross-correlation around a few moments of the show.
-      const lags = await tab.eval(async () => {
-        const rate = 44050;
-        const ctx = new OfflineAudioContext(2, rate, rate);
-        const decode = async (url) => ctx.decodeAudioData(await (await fetch(url)).arrayBuffer());
-        const wav = (await decode('demo.wav')).getChannelData(0);
-        const ogg = (await decode('sfx/demo.ogg')).getChannelData(0);
-        const out = [];
-        for (const second of [5, 30, 60, 100]) {
-          const at = second * rate;
-          let best = 0;
-          let bestLag = 0;
-          for (let lag = -600; lag <= 600; lag++) {
-            let sum = 0;
-            for (let i = 0; i < 4096; i++) sum += wav[at + i] * ogg[at + i + lag];
-            if (sum > best) {
-              best = sum;
-              bestLag = lag;
-            }
-          }
-          out.push({ second, lagSamples: bestLag });
-        }
-        return out;
-      });
-      for (const l of lags) {
-        console.log(`${ENGINE}: decoded Opus vs WAV at ${l.second} s: ${l.lagSamples} samples ` +
-                    `(${(l.lagSamples / 44.05).toFixed(2)} ms)`);
-      }
-    } else {
-      console.log(`${ENGINE}: no ${WAV}: the music's encoding is not compared`);
-    }
-
     // Picture against sound while the show runs: at every animation frame for 5 s,
     // the position of the music heard (by currentTime less the output latency)
     // minus the moment of the frame on screen.
