@@ -131,12 +131,18 @@ build_web() {
     cp "$ROOT/browser/manifest.webmanifest" "$work/manifest.webmanifest" &&
         install_as "$work/manifest.webmanifest" "$out/manifest.webmanifest"
 
-    # The pictures, and the list the page fetches them by.
-    local png
+    # The pictures, and the list the page fetches them by. The site's copies are
+    # compressed harder, pixel for pixel and format for format the same (no
+    # reductions): a quarter less to download.
+    local png name
     : >"$work/list.txt"
     for png in "$ROOT"/gfx/*.png; do
-        cp "$png" "$work/pic.tmp" && install_as "$work/pic.tmp" "$out/gfx/$(basename "$png")"
-        basename "$png" >>"$work/list.txt"
+        name=$(basename "$png")
+        if [ ! -f "$out/gfx/$name" ] || [ "$png" -nt "$out/gfx/$name" ]; then
+            rm -f "$work/pic.png" && optipng -quiet -o2 -nx -out "$work/pic.png" "$png" &&
+                install_as "$work/pic.png" "$out/gfx/$name"
+        fi
+        echo "$name" >>"$work/list.txt"
     done
     install_as "$work/list.txt" "$out/gfx/list.txt"
 
@@ -199,6 +205,19 @@ install_page() {
     done
     local html
     html=$(<"$ROOT/browser/index.html") || exit 1
+    # Everything the page will fetch, asked for at once: each file would otherwise
+    # wait for the one that names it (the modules for each other, the code for its
+    # loader, the pictures for their list), a round trip each on a slow network.
+    local preloads='' file
+    for js in "$ROOT"/browser/page/*.js; do
+        preloads+="<link rel=\"modulepreload\" href=\"page/$(basename "$js")\">"$'\n'
+    done
+    preloads+='<link rel="preload" href="zorvik.js" as="script">'$'\n'
+    for file in zorvik.wasm sfx/demo.xm music/music.wasm gfx/list.txt "$ROOT"/gfx/*.png; do
+        [[ $file == /* ]] && file=gfx/$(basename "$file")
+        preloads+="<link rel=\"preload\" href=\"$file\" as=\"fetch\" crossorigin=\"anonymous\">"$'\n'
+    done
+    html=${html//<!-- preloads -->/${preloads%$'\n'}}
     if [ -n "$url" ]; then
         local base=${url%/}/
         html=${html//content=\"preview.png\"/content=\"${base}preview.png\"}

@@ -4,7 +4,8 @@
 // the desktop's mixer gives them. Between requests it walks the tune ahead, keeping
 // the player's state on the way, so that a stretch asked for anywhere is quick.
 //
-//   page -> worker  {type: 'load', module: ArrayBuffer}
+//   page -> worker  {type: 'load', wasm: ArrayBuffer, module: ArrayBuffer}
+//                   (the compiled player, music.wasm, and the module file)
 //   worker -> page  {type: 'loaded', rate} | {type: 'failed', message}
 //   page -> worker  {type: 'render', id, from, count}      (sample frames)
 //   worker -> page  {type: 'samples', id, from, data: Int16Array, ended}
@@ -63,12 +64,8 @@ self.onmessage = async (event) => {
   const message = event.data;
   if (message.type === 'load') {
     try {
-      const wasm = await fetch(new URL('music.wasm', import.meta.url)).then((r) => {
-        if (!r.ok) throw new Error(`music.wasm: HTTP ${r.status}`);
-        return r.arrayBuffer();
-      });
       if (player) player.dispose();
-      player = await loadPlayer(wasm, new Uint8Array(message.module));
+      player = await loadPlayer(message.wasm, new Uint8Array(message.module));
       held = { index: -1, samples: null };
       self.postMessage({ type: 'loaded', rate: RATE });
       scout();

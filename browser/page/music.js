@@ -52,10 +52,27 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
   let generation = 0;
   let sourceStart = null;
 
-  // The module to the worker; resolves once the player has it, rejects with the
-  // reason it cannot play it.
-  function hand(data) {
-    if (!audio) return Promise.reject(new Error('this browser has no Web Audio'));
+  // Starts the worker, so that its code arrives while the files download, or
+  // takes over the one the page started as it opened.
+  let workerFailed = null;
+  function startWorker() {
+    try {
+      worker = window.zorvikMusicWorker || new Worker(new URL('../music/worker.js', import.meta.url), { type: 'module' });
+      delete window.zorvikMusicWorker;
+      workerFailed = worker.failed || null;
+      worker.onerror = (e) => {
+        if (e.preventDefault) e.preventDefault();
+        workerFailed = e.message || 'it could not be loaded';
+      };
+    } catch (e) {
+      workerFailed = String(e.message || e);
+      worker = null;
+    }
+  }
+
+  // The player and the module to the worker; resolves once the player has the
+  // module, rejects with the reason it cannot play it.
+  function hand([wasm, data]) {
     return new Promise((resolve, reject) => {
       let limit = 0;
       const failed = (why) => {
@@ -64,10 +81,8 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
         worker = null;
         reject(new Error(why));
       };
-      try {
-        worker = new Worker(new URL('../music/worker.js', import.meta.url), { type: 'module' });
-      } catch (e) {
-        failed(`no music player: ${e.message || e}`);
+      if (!worker || workerFailed) {
+        failed(`the music player failed: ${workerFailed || 'this browser cannot run it'}`);
         return;
       }
       limit = setTimeout(() => failed('the music player did not start in time'), LOAD_LIMIT_MS);
@@ -87,22 +102,32 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
           failed(m.message);
         }
       };
-      worker.postMessage({ type: 'load', module: data }, [data]);
+      worker.postMessage({ type: 'load', wasm, module: data }, [wasm, data]);
     });
   }
 
   function load() {
     if (loaded) return loaded;
-    loaded = fetchBytes('sfx/demo.xm', (got, total) => {
-      progress(total ? Math.min(99, Math.floor((got * 100) / total)) : 0);
-    })
-      .then(hand)
+    if (!audio) {
+      loaded = Promise.reject(new Error('this browser has no Web Audio'));
+    } else {
+      startWorker();
+      loaded = Promise.all([
+        fetchBytes('music/music.wasm'),
+        fetchBytes('sfx/demo.xm', (got, total) => {
+          progress(total ? Math.min(99, Math.floor((got * 100) / total)) : 0);
+        }),
+      ]).then(hand);
+    }
+    loaded = loaded
       .then(() => {
         status = 'ready';
         log(`music: the module, mixed at ${rate} Hz`);
         return true;
       }, (e) => {
         status = 'none';
+        if (worker) worker.terminate();
+        worker = null;
         showNote(`The music could not be loaded (${e.message || e}); the show plays silent.`);
         return false;
       });

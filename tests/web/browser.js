@@ -5,6 +5,7 @@
 
 const fs = require('node:fs');
 const http = require('node:http');
+const http2 = require('node:http2');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
@@ -26,14 +27,14 @@ const COMPRESSED = new Set(['.html', '.js', '.wasm', '.txt', '.webmanifest', '.x
 // under the folder prefix ('/' or '/some/path/'). Paths in missing answer 404; a
 // path in slow is sent in pieces over slow.ms milliseconds; extra maps more paths
 // to files outside the site. With gzip, text, code and the module are sent
-// compressed to a browser that takes it, as static hosts send them. Counts the
-// bytes sent and records the paths asked for.
+// compressed to a browser that takes it, and with h2 over HTTP/2 (TLS), as static
+// hosts send them. Counts the bytes sent and records the paths asked for.
 async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {}, root = SITE, port = 0,
-                       gzip = false } = {}) {
+                       gzip = false, h2 = false } = {}) {
   missing = new Set(missing);
   // offline, offlineBytes: what the offline worker (sw.js) fetched to keep.
   const stats = { bytes: 0, paths: new Set(), outside: [], offline: new Set(), offlineBytes: 0 };
-  const server = http.createServer((req, res) => {
+  const handler = (req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (!pathname.startsWith(prefix)) {
       stats.outside.push(pathname);
@@ -77,16 +78,41 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
       return;
     }
     res.end(body);
+  };
+  // Over HTTP/2 the browser must take a certificate made for the occasion
+  // (Chromium: --ignore-certificate-errors).
+  const server = h2 ? http2.createSecureServer({ ...testCertificate(), allowHTTP1: true }, handler)
+    : http.createServer(handler);
+  const sessions = new Set();
+  server.on('session', (session) => {
+    sessions.add(session);
+    session.on('close', () => sessions.delete(session));
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
   });
-  return { url: `http://127.0.0.1:${server.address().port}${prefix}`, stats,
+  return { url: `${h2 ? 'https' : 'http'}://127.0.0.1:${server.address().port}${prefix}`, stats,
            close: () => new Promise((resolve) => {
              server.closeAllConnections && server.closeAllConnections();
+             for (const session of sessions) session.destroy();
              server.close(resolve);
            }) };
+}
+
+// A key and a self-signed certificate for 127.0.0.1, made once per process.
+let certificate = null;
+function testCertificate() {
+  if (certificate) return certificate;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-cert-'));
+  try {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+                             '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem')], { stdio: 'ignore' });
+    certificate = { key: fs.readFileSync(path.join(dir, 'key.pem')), cert: fs.readFileSync(path.join(dir, 'cert.pem')) };
+    return certificate;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // Headless Chromium's flags: no sandbox (it runs as root here), no GPU, and no

@@ -3,11 +3,12 @@
 // the time to the first picture, the time to the Start button being enabled and the
 // bytes transferred, on emulated networks, for the built site and, when given, an
 // earlier build of it side by side.
-//   node tests/web/loadtime.js [SITE [EARLIER_SITE]] [--runs N] [--gzip]
+//   node tests/web/loadtime.js [SITE [EARLIER_SITE]] [--runs N] [--host]
 // SITE defaults to build-web/. Times are from the start of navigation (the median
-// of the runs); bytes are what the server sent (bodies) for one load: the files as
-// they are, or with --gzip compressed as static hosts send them (./web's own
-// server does not compress).
+// of the runs); bytes are what the server sent (bodies) for one load. The server
+// sends the files as ./web's does (as they are, over HTTP/1.1, at most six at a
+// time per browser) or, with --host, as static hosts do (compressed, all at once
+// over HTTP/2).
 'use strict';
 
 const path = require('node:path');
@@ -73,8 +74,8 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-async function measureSite(browser, site, runs, gzip) {
-  const server = await b.serve({ root: site, gzip });
+async function measureSite(browser, site, runs, host) {
+  const server = await b.serve({ root: site, gzip: host, h2: host });
   const rows = [];
   try {
     // A first load warms the browser up.
@@ -100,9 +101,9 @@ async function measureSite(browser, site, runs, gzip) {
 
 async function main() {
   const args = process.argv.slice(2);
-  const gzipAt = args.indexOf('--gzip');
-  const gzip = gzipAt >= 0;
-  if (gzip) args.splice(gzipAt, 1);
+  const hostAt = args.indexOf('--host');
+  const host = hostAt >= 0;
+  if (host) args.splice(hostAt, 1);
   let runs = 3;
   const runsAt = args.indexOf('--runs');
   if (runsAt >= 0) {
@@ -112,13 +113,14 @@ async function main() {
   }
   const sites = (args.length ? args : [b.SITE]).map((s) => path.resolve(s));
   const puppeteer = await import('puppeteer-core');
-  const browser = await puppeteer.launch({ executablePath: b.CHROMIUM, args: b.CHROMIUM_ARGS, headless: true });
+  const browser = await puppeteer.launch({ executablePath: b.CHROMIUM, headless: true,
+                                           args: [...b.CHROMIUM_ARGS, ...(host ? ['--ignore-certificate-errors'] : [])] });
   try {
     const results = [];
-    for (const site of sites) results.push(await measureSite(browser, site, runs, gzip));
+    for (const site of sites) results.push(await measureSite(browser, site, runs, host));
     const s = (ms) => `${(ms / 1000).toFixed(2)} s`.padStart(8);
     const mb = (n) => `${(n / 1e6).toFixed(2)} MB`.padStart(8);
-    console.log(`Median of ${runs} loads; times from the start of navigation; files sent ${gzip ? 'compressed' : 'as they are'}.`);
+    console.log(`Median of ${runs} loads; times from the start of navigation; ${host ? 'served as a static host serves (compressed, HTTP/2)' : 'served as ./web serves (as they are, HTTP/1.1)'}.`);
     console.log(sites.map((site, i) => `${i === 0 ? 'this build' : 'earlier'}: ${site}`).join('\n'));
     const head = ['network, CPU'.padEnd(24), ...sites.map((_, i) =>
       `${i === 0 ? 'this build' : 'earlier'}: picture     Start  transferred`)];
