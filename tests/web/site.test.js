@@ -95,9 +95,17 @@ test('a site address names the preview absolutely, as link previews want; a bad 
     assert.match(html, /<meta property="og:image" content="https:\/\/example.org\/demos\/zorvik\/preview.png">/);
     assert.match(html, /<meta name="twitter:image" content="https:\/\/example.org\/demos\/zorvik\/preview.png">/);
     assert.match(html, /<meta property="og:url" content="https:\/\/example.org\/demos\/zorvik\/">/);
+    // The build asks for every file the page will fetch at once: each module and
+    // each picture among them.
+    const preload = /(?:<link rel="(?:module)?preload"[^>]*>\n)*<link rel="(?:module)?preload"[^>]*>/;
+    const asked = new Set([...html.match(preload)[0].matchAll(/href="([^"]+)"/g)].map((m) => m[1]));
+    const want = [...fs.readdirSync(path.join(b.ROOT, 'browser', 'page')).filter((f) => f.endsWith('.js')).map((f) => `page/${f}`),
+                  ...fs.readdirSync(path.join(b.ROOT, 'gfx')).filter((f) => f.endsWith('.png')).map((f) => `gfx/${f}`),
+                  'zorvik.js', 'zorvik.wasm', 'sfx/demo.xm', 'music/music.wasm'];
+    assert.deepStrictEqual(want.filter((f) => !asked.has(f)), [], 'not asked for at once');
     // Nothing else differs from the page as written.
     const source = fs.readFileSync(path.join(b.ROOT, 'browser', 'index.html'), 'utf8');
-    assert.strictEqual(html.replace(`<meta property="og:url" content="${base}">\n`, '')
+    assert.strictEqual(html.replace(`<meta property="og:url" content="${base}">\n`, '').replace(preload, '<!-- preloads -->')
       .replaceAll(`${base}preview.png`, 'preview.png'), source);
     assert.deepStrictEqual(fs.readdirSync(path.join(dir, 'site', 'page')).sort(),
                            fs.readdirSync(path.join(b.ROOT, 'browser', 'page')).filter((f) => f.endsWith('.js')).sort());
