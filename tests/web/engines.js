@@ -431,7 +431,22 @@ class PuppeteerTab extends Tab {
 
   async setViewport(width, height) {
     await this.front();
-    return this.page.setViewport({ width, height, hasTouch: this.touchEnabled, isMobile: this.touchEnabled });
+    await this.resize(width, height);
+  }
+
+  // Firefox gets the viewport's size alone. puppeteer's setViewport also sets the
+  // screen's orientation there, a command that Firefox ESR 140 does not know; a
+  // desktop page here has no use for it.
+  async resize(width, height) {
+    if (this.engine.name !== 'firefox') {
+      await this.page.setViewport({ width, height, hasTouch: this.touchEnabled, isMobile: this.touchEnabled });
+      return;
+    }
+    const context = this.page.mainFrame().browsingContext;
+    if (!context || typeof context.setViewport !== 'function') {
+      throw new Error('firefox: this puppeteer-core gives no browsing context to size the viewport of');
+    }
+    await context.setViewport({ viewport: { width, height } });
   }
 
   async screenshot(file) {
@@ -632,7 +647,7 @@ class PuppeteerEngine extends Engine {
     page = page || await this.browser.newPage();
     const tab = new PuppeteerTab(this, page, touch);
     await tab.front();
-    await page.setViewport({ width, height, hasTouch: touch, isMobile: touch });
+    await tab.resize(width, height);
     await page.goto(url);
     return tab;
   }
