@@ -11,6 +11,10 @@
 //   const t = await tab.eval((n) => ctx.currentTime * n, 1000);
 //   await engine.close();
 //
+// engine.group is the process group the browser runs in. An operation the browser
+// refuses fails with the browser's last output in its message; a browser that
+// exits, or a page whose process dies, fails whatever waits on it at once.
+//
 // sound: true gives the browser a PulseAudio server of the engine's own with one
 // null sink (engine.sound: { address, sink, env, streams(), newestLatency() }); false leaves it no
 // sound output at all (engine.sound is null). eval and waitFor take functions that
@@ -172,6 +176,39 @@ function readLog(file) {
   } catch {
     return '';
   }
+}
+
+// Keeps the last lines a process writes on the given streams; tail() gives them.
+function outputTail(streams, keep = 20) {
+  const lines = [];
+  const add = (line) => {
+    if (line.trim()) {
+      lines.push(line.length > 400 ? line.slice(0, 400) + '…' : line);
+      if (lines.length > keep) {
+        lines.shift();
+      }
+    }
+  };
+  for (const stream of streams) {
+    let partial = '';
+    stream.on('data', (chunk) => {
+      const parts = (partial + chunk).split('\n');
+      partial = parts.pop();
+      parts.forEach(add);
+    });
+    stream.on('end', () => add(partial));
+  }
+  return () => lines.join('\n');
+}
+
+// A promise that fails once reject() is called and counts as handled meanwhile.
+function failure() {
+  let reject;
+  const promise = new Promise((resolve, no) => {
+    reject = no;
+  });
+  promise.catch(() => {});
+  return { promise, reject };
 }
 
 // A TCP port that was free a moment ago.
@@ -340,6 +377,20 @@ function centreOf(selector) {
 // What every tab does the same way whatever drives it, on top of an engine's
 // run(source), pointer(x, y, count), key(key) and touch(x, y).
 class Tab {
+  constructor(engine) {
+    this.engine = engine;
+    // The Error every operation on this tab fails with once its page has crashed.
+    this.broken = null;
+    this.breaking = failure();
+  }
+
+  breakWith(how) {
+    if (!this.broken) {
+      this.broken = new Error(`${this.engine.name}: the page ${how}; ${this.engine.lastWords()}`);
+      this.breaking.reject(this.broken);
+    }
+  }
+
   async eval(fn, ...args) {
     if (typeof fn !== 'function') {
       throw new TypeError('eval takes a function');
@@ -383,10 +434,18 @@ class Tab {
 // A page under puppeteer (Chromium or Firefox).
 class PuppeteerTab extends Tab {
   constructor(engine, page, touch) {
-    super();
-    this.engine = engine;
+    super(engine);
     this.page = page;
     this.touchEnabled = touch;
+    // Chromium's word that the page's renderer died.
+    page.on('error', (e) => this.breakWith(`crashed (${e.message})`));
+  }
+
+  drive(op) {
+    return this.engine.drive(async () => {
+      await this.front();
+      return op();
+    }, this);
   }
 
   // Only the tab in front renders (the others are hidden: no animation frames,
@@ -398,14 +457,40 @@ class PuppeteerTab extends Tab {
     }
   }
 
-  async run(source) {
-    await this.front();
-    return this.page.evaluate(source);
+  run(source) {
+    return this.drive(() => {
+      const answer = this.page.evaluate(source);
+      if (this.engine.name === 'firefox') {
+        this.watchPage(answer);
+      }
+      return answer;
+    });
   }
 
-  async pointer(x, y, count) {
-    await this.front();
-    return this.page.mouse.click(x, y, { count });
+  // Firefox says nothing when the process of a tab's page dies: the scripts that
+  // were running wait for an answer for ever, while a new one is refused at once.
+  // So while an answer is awaited, the page is asked for a trivial one every 2 s,
+  // and two refusals in a row count as the page gone. A page too busy to answer
+  // is not a refusal.
+  async watchPage(answer) {
+    let done = false;
+    answer.then(() => { done = true; }, () => { done = true; });
+    let refusals = 0;
+    while (!done && !this.broken && !this.engine.gone && !this.engine.closing) {
+      await sleep(2000);
+      if (done) {
+        return;
+      }
+      const refusal = await Promise.race([this.page.evaluate('1').then(() => null, (e) => e), sleep(5000).then(() => null)]);
+      refusals = refusal ? refusals + 1 : 0;
+      if (refusals >= 2 && !done) {
+        this.breakWith(`stopped answering (${refusal.message.split('\n')[0]})`);
+      }
+    }
+  }
+
+  pointer(x, y, count) {
+    return this.drive(() => this.page.mouse.click(x, y, { count }));
   }
 
   async touch(x, y) {
@@ -415,23 +500,19 @@ class PuppeteerTab extends Tab {
     if (!this.touchEnabled) {
       throw new Error('tap needs a tab opened with { touch: true }');
     }
-    await this.front();
-    return this.page.touchscreen.tap(x, y);
+    return this.drive(() => this.page.touchscreen.tap(x, y));
   }
 
-  async press(key) {
-    await this.front();
-    return this.page.keyboard.press(key);
+  press(key) {
+    return this.drive(() => this.page.keyboard.press(key));
   }
 
-  async moveMouse(x, y) {
-    await this.front();
-    return this.page.mouse.move(x, y);
+  moveMouse(x, y) {
+    return this.drive(() => this.page.mouse.move(x, y));
   }
 
-  async setViewport(width, height) {
-    await this.front();
-    await this.resize(width, height);
+  setViewport(width, height) {
+    return this.drive(() => this.resize(width, height));
   }
 
   // Firefox gets the viewport's size alone. puppeteer's setViewport also sets the
@@ -450,8 +531,7 @@ class PuppeteerTab extends Tab {
   }
 
   async screenshot(file) {
-    await this.front();
-    const png = Buffer.from(await this.page.screenshot({ type: 'png' }));
+    const png = Buffer.from(await this.drive(() => this.page.screenshot({ type: 'png' })));
     if (file) {
       fs.writeFileSync(file, png);
     }
@@ -459,25 +539,29 @@ class PuppeteerTab extends Tab {
   }
 
   async goto(url) {
-    await this.front();
-    await this.page.goto(url);
+    await this.drive(() => this.page.goto(url));
   }
 
+  // A tab whose page crashed, or whose browser has gone, closes without a word.
   async close() {
     if (this.engine.front === this) {
       this.engine.front = null;
     }
-    if (!this.page.isClosed()) {
-      await this.page.close();
+    if (this.page.isClosed()) {
+      return;
     }
+    if (this.broken || this.engine.gone) {
+      await Promise.race([this.page.close().catch(() => {}), sleep(5000)]);
+      return;
+    }
+    await this.engine.drive(() => this.page.close());
   }
 }
 
 // A window of MiniBrowser under WebKitWebDriver.
 class WebDriverTab extends Tab {
   constructor(engine, handle) {
-    super();
-    this.engine = engine;
+    super(engine);
     this.handle = handle;
   }
 
@@ -596,6 +680,57 @@ class Engine {
     // { address, sink, env } of the engine's own PulseAudio server, or null.
     this.sound = sound.server;
     this.closing = null;
+    // The Error every operation fails with once the browser has gone on its own.
+    this.gone = null;
+    this.going = failure();
+  }
+
+  // The browser's last lines of output.
+  lastOutput() {
+    return '';
+  }
+
+  // Whether the browser is on its way out without close().
+  dying() {
+    return false;
+  }
+
+  // The same, for a message.
+  lastWords() {
+    const text = this.lastOutput();
+    return text ? `its last output:\n${text}` : 'it wrote nothing';
+  }
+
+  // The browser went away without close(): whatever waits on it fails now.
+  lose(how) {
+    if (!this.closing && !this.gone) {
+      this.gone = new Error(`${this.name} ${how}; ${this.lastWords()}`);
+      this.going.reject(this.gone);
+    }
+  }
+
+  // One operation on the browser, for a tab or for the engine. An error it gives
+  // carries the browser's last output; a browser that goes away, or the tab's page
+  // crashing, fails it at once instead of leaving it waiting for an answer that
+  // will not come.
+  async drive(op, tab = null) {
+    const endings = tab ? [this.going.promise, tab.breaking.promise] : [this.going.promise];
+    try {
+      if (this.gone || (tab && tab.broken)) {
+        throw this.gone || tab.broken;
+      }
+      return await Promise.race([op(), ...endings]);
+    } catch (e) {
+      // An answer lost with the browser comes before the word that it went.
+      if (!this.gone && this.dying()) {
+        await Promise.race([this.going.promise.catch(() => {}), sleep(5000)]);
+      }
+      const ending = this.gone || (tab && tab.broken);
+      if (ending) {
+        throw e === ending ? ending : new Error(`${e.message}\n${ending.message}`, { cause: e });
+      }
+      throw new Error(`${e.message}\n${this.name}: ${this.lastWords()}`, { cause: e });
+    }
   }
 
   close() {
@@ -627,10 +762,40 @@ class PuppeteerEngine extends Engine {
     this.front = null;
     // puppeteer starts the browser as a process group's leader: the watchdog ends
     // that group if this process goes without closing it.
-    this.pgid = browser.process() ? browser.process().pid : undefined;
+    const proc = browser.process();
+    this.pgid = proc ? proc.pid : undefined;
+    this.group = this.pgid;
+    this.lastOutput = proc ? outputTail([proc.stdout, proc.stderr]) : () => '';
     if (this.pgid !== undefined) {
       watch(this.pgid, true);
+      this.watchBrowser(proc);
     }
+  }
+
+  dying() {
+    const proc = this.browser.process();
+    return !this.browser.connected || (proc && (proc.exitCode !== null || proc.signalCode !== null));
+  }
+
+  // The browser process exiting, or its connection closing, without close(). The
+  // message waits a moment for the exit status and the last of the output.
+  watchBrowser(proc) {
+    const exited = new Promise((resolve) => {
+      if (proc.exitCode !== null || proc.signalCode !== null) {
+        resolve();
+      }
+      proc.once('exit', resolve);
+    });
+    const drained = new Promise((resolve) => proc.once('close', resolve));
+    const lost = async (how) => {
+      if (await Promise.race([exited.then(() => true), sleep(3000).then(() => false)])) {
+        await Promise.race([drained, sleep(1000)]);
+        how = proc.signalCode ? `was killed by ${proc.signalCode}` : `exited with status ${proc.exitCode}`;
+      }
+      this.lose(how);
+    };
+    proc.once('exit', () => lost());
+    this.browser.once('disconnected', () => lost('closed its connection'));
   }
 
   async open(url, { width = 800, height = 600, touch = false } = {}) {
@@ -639,24 +804,36 @@ class PuppeteerEngine extends Engine {
     }
     // The first tab is the blank one the browser started with: in Firefox a second
     // tab would leave the first in the background, where pages are throttled.
-    let page = null;
-    if (this.first) {
-      this.first = false;
-      page = (await this.browser.pages())[0] || null;
-    }
-    page = page || await this.browser.newPage();
+    const page = await this.drive(async () => {
+      if (this.first) {
+        this.first = false;
+        const pages = await this.browser.pages();
+        if (pages.length) {
+          return pages[0];
+        }
+      }
+      return this.browser.newPage();
+    });
     const tab = new PuppeteerTab(this, page, touch);
-    await tab.front();
-    await tab.resize(width, height);
-    await page.goto(url);
+    await tab.setViewport(width, height);
+    await tab.goto(url);
     return tab;
   }
 
+  // A browser that does not close within 20 s, or has gone already, is ended with
+  // its process group.
   shutdown() {
     return [
       async () => {
-        await this.browser.close();
+        if (!this.gone) {
+          await Promise.race([this.browser.close(), sleep(20000)]);
+        }
         if (this.pgid !== undefined) {
+          try {
+            process.kill(-this.pgid, 'SIGKILL');
+          } catch {
+            // Already gone.
+          }
           watch(this.pgid, false);
         }
       },
@@ -676,11 +853,30 @@ class WebDriverEngine extends Engine {
     this.current = null;
     this.spare = [];
     this.scriptLimit = 0;
+    this.log = path.join(dir, 'webdriver.log');
+    this.group = driver.child.pid;
+    driver.exited.then(() => {
+      const { exitCode, signalCode } = driver.child;
+      this.lose(`(WebKitWebDriver) ${signalCode ? `was killed by ${signalCode}` : `exited with status ${exitCode}`}`);
+    });
+  }
+
+  dying() {
+    return this.driver.child.exitCode !== null || this.driver.child.signalCode !== null;
+  }
+
+  // MiniBrowser writes where its driver does.
+  lastOutput() {
+    return readLog(this.log);
   }
 
   // One WebDriver command with a time limit; the answer's value, or an Error that
   // says which command failed and why.
-  async request(method, route, body, limit = 30000) {
+  request(method, route, body, limit = 30000) {
+    return this.drive(() => this.send(method, route, body, limit));
+  }
+
+  async send(method, route, body, limit) {
     const url = `${this.base}${this.session ? '/session/' + this.session : ''}${route}`;
     let res;
     try {
@@ -739,9 +935,11 @@ class WebDriverEngine extends Engine {
 
   shutdown() {
     return [
+      // A session whose browser has gone cannot be ended; stopping the driver ends
+      // whatever is left of it.
       async () => {
         if (this.session) {
-          await this.request('DELETE', '', undefined, 10000);
+          await this.request('DELETE', '', undefined, 10000).catch(() => {});
           this.session = null;
         }
       },

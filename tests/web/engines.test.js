@@ -69,6 +69,49 @@ const KEYS = ['Enter', ' ', 'k', 'K', 'ArrowLeft', 'ArrowRight', ',', '.', 'm', 
 
 const BACKGROUND = [0x20, 0x40, 0x60];
 
+// How each engine names the command that sets an impossible viewport.
+const REFUSED = {
+  chromium: /Emulation\.setDeviceMetricsOverride/,
+  firefox: /browsingContext\.setViewport/,
+  webkit: /WebKitWebDriver POST \/window\/rect: invalid argument/,
+};
+
+// The processes in a process group whose command line matches pattern.
+function processes(group, pattern) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const pgrp = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
+      if (pgrp === group && pattern.test(args)) {
+        found.push(Number(pid));
+      }
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return found;
+}
+
+// What dies, found in the engine's process group, and how the operation that was
+// waiting on it fails. The browser is the group's leader under puppeteer and
+// MiniBrowser under its driver; the page's process is each engine's renderer.
+const OUTPUT = '(its last output:\\n.|it wrote nothing)';
+const ENDINGS = [
+  { what: 'the browser',
+    find: { chromium: (g) => [g], firefox: (g) => [g], webkit: (g) => processes(g, /MiniBrowser/) },
+    message: { chromium: new RegExp(`chromium was killed by SIGKILL; ${OUTPUT}`),
+               firefox: new RegExp(`firefox was killed by SIGKILL; ${OUTPUT}`),
+               webkit: new RegExp(`WebKitWebDriver POST /execute/async: .*\\nwebkit: ${OUTPUT}`) } },
+  { what: 'the page\'s process',
+    find: { chromium: (g) => processes(g, /--type=renderer/), firefox: (g) => processes(g, /-isForBrowser/),
+            webkit: (g) => processes(g, /WebKitWebProcess/) },
+    message: { chromium: new RegExp(`chromium: the page crashed \\(Page crashed!\\); ${OUTPUT}`),
+               firefox: new RegExp(`firefox: the page stopped answering \\(.*\\); ${OUTPUT}`),
+               webkit: new RegExp(`WebKitWebDriver POST /execute/async: .*\\nwebkit: ${OUTPUT}`) } },
+];
+
 function pixel(img, x, y) {
   const i = (y * img.width + x) * 3;
   return [...img.rgb.subarray(i, i + 3)];
@@ -173,6 +216,17 @@ for (const name of only ? [only] : ENGINES) {
       await tab.setViewport(800, 600);
     });
 
+    test('a command the browser refuses fails with its output, and the browser goes on', async () => {
+      // No browser takes a viewport of negative width.
+      await assert.rejects(tab.setViewport(-100000, 300), (e) => {
+        assert.match(e.message, REFUSED[name]);
+        assert.match(e.message, new RegExp(`\\n${name}: (its last output:\\n.|it wrote nothing)`));
+        return true;
+      });
+      await tab.setViewport(800, 600);
+      assert.deepEqual(await tab.eval(() => [document.title, innerWidth, innerHeight]), ['engine check', 800, 600]);
+    });
+
     test('a click starts the audio on this test\'s own sound server', async (t) => {
       await tab.goto(site.url);
       await tab.waitFor(() => window.rec && window.ctx);
@@ -268,4 +322,41 @@ if (!only || only === 'firefox') {
       assert.equal(seen.time, 0);
     });
   });
+}
+
+// A browser or page that dies under a waiting operation fails it at once, with the
+// browser's last output; the wait asked for is far longer than the test's limit.
+for (const name of only ? [only] : ENGINES) {
+  for (const ending of ENDINGS) {
+    test(`${name}: ${ending.what} dying fails the operation waiting on it`, async (t) => {
+      const engine = await launchEngine(name, { sound: false });
+      try {
+        const tab = await engine.open(site.url);
+        // The page asks for /waiting once the wait has begun in it.
+        const waiting = tab.waitFor(() => {
+          if (!window.asked) {
+            window.asked = fetch('/waiting');
+          }
+          return false;
+        }, null, { timeout: 600000 });
+        waiting.catch(() => {});
+        while (!site.stats.paths.has('waiting')) {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+        site.stats.paths.delete('waiting');
+        const victims = ending.find[name](engine.group);
+        assert.ok(victims.length > 0, `no process of ${ending.what} in group ${engine.group}`);
+        for (const pid of victims) {
+          process.kill(pid, 'SIGKILL');
+        }
+        const failed = await waiting.then(() => null, (e) => e);
+        assert.ok(failed, 'the wait went on');
+        t.diagnostic(failed.message);
+        assert.match(failed.message, ending.message[name]);
+        await assert.rejects(tab.eval(() => document.title));
+      } finally {
+        await engine.close();
+      }
+    });
+  }
 }
