@@ -178,8 +178,9 @@ function readLog(file) {
   }
 }
 
-// Keeps the last lines a process writes on the given streams; tail() gives them.
-function outputTail(streams, keep = 20) {
+// Keeps the last lines a process writes on the given streams, and hands each to
+// onLine; the function returned gives them.
+function outputTail(streams, onLine = () => {}, keep = 20) {
   const lines = [];
   const add = (line) => {
     if (line.trim()) {
@@ -187,6 +188,7 @@ function outputTail(streams, keep = 20) {
       if (lines.length > keep) {
         lines.shift();
       }
+      onLine(line);
     }
   };
   for (const stream of streams) {
@@ -458,35 +460,7 @@ class PuppeteerTab extends Tab {
   }
 
   run(source) {
-    return this.drive(() => {
-      const answer = this.page.evaluate(source);
-      if (this.engine.name === 'firefox') {
-        this.watchPage(answer);
-      }
-      return answer;
-    });
-  }
-
-  // Firefox says nothing when the process of a tab's page dies: the scripts that
-  // were running wait for an answer for ever, while a new one is refused at once.
-  // So while an answer is awaited, the page is asked for a trivial one every 2 s,
-  // and two refusals in a row count as the page gone. A page too busy to answer
-  // is not a refusal.
-  async watchPage(answer) {
-    let done = false;
-    answer.then(() => { done = true; }, () => { done = true; });
-    let refusals = 0;
-    while (!done && !this.broken && !this.engine.gone && !this.engine.closing) {
-      await sleep(2000);
-      if (done) {
-        return;
-      }
-      const refusal = await Promise.race([this.page.evaluate('1').then(() => null, (e) => e), sleep(5000).then(() => null)]);
-      refusals = refusal ? refusals + 1 : 0;
-      if (refusals >= 2 && !done) {
-        this.breakWith(`stopped answering (${refusal.message.split('\n')[0]})`);
-      }
-    }
+    return this.drive(() => this.page.evaluate(source));
   }
 
   pointer(x, y, count) {
@@ -547,6 +521,7 @@ class PuppeteerTab extends Tab {
     if (this.engine.front === this) {
       this.engine.front = null;
     }
+    this.engine.tabs.delete(this);
     if (this.page.isClosed()) {
       return;
     }
@@ -760,15 +735,30 @@ class PuppeteerEngine extends Engine {
     this.browser = browser;
     this.first = true;
     this.front = null;
+    // The tabs open, for the word that a page's process died.
+    this.tabs = new Set();
     // puppeteer starts the browser as a process group's leader: the watchdog ends
     // that group if this process goes without closing it.
     const proc = browser.process();
     this.pgid = proc ? proc.pid : undefined;
     this.group = this.pgid;
-    this.lastOutput = proc ? outputTail([proc.stdout, proc.stderr]) : () => '';
+    this.lastOutput = proc ? outputTail([proc.stdout, proc.stderr], (line) => this.heard(line)) : () => '';
     if (this.pgid !== undefined) {
       watch(this.pgid, true);
       this.watchBrowser(proc);
+    }
+  }
+
+  // Firefox gives no word to the driver when the process of a tab's page dies: a
+  // script running there gets no answer until puppeteer's time limit (and Firefox
+  // ESR 140 loads the page again in a new process). Its output reports every child process that ends on a
+  // signal, though; as that cannot be matched to a tab, every open tab breaks.
+  // Chromium tells each tab (its 'error' event).
+  heard(line) {
+    if (this.name === 'firefox' && !this.closing && /WARNING: process \d+ exited on signal \d+/.test(line)) {
+      for (const tab of this.tabs) {
+        tab.breakWith(`lost a process of the browser (${line.trim()})`);
+      }
     }
   }
 
@@ -815,6 +805,7 @@ class PuppeteerEngine extends Engine {
       return this.browser.newPage();
     });
     const tab = new PuppeteerTab(this, page, touch);
+    this.tabs.add(tab);
     await tab.setViewport(width, height);
     await tab.goto(url);
     return tab;

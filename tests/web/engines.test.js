@@ -108,7 +108,7 @@ const ENDINGS = [
     find: { chromium: (g) => processes(g, /--type=renderer/), firefox: (g) => processes(g, /-isForBrowser/),
             webkit: (g) => processes(g, /WebKitWebProcess/) },
     message: { chromium: new RegExp(`chromium: the page crashed \\(Page crashed!\\); ${OUTPUT}`),
-               firefox: new RegExp(`firefox: the page stopped answering \\(.*\\); ${OUTPUT}`),
+               firefox: new RegExp(`firefox: the page lost a process of the browser \\(.*exited on signal 9.*\\); ${OUTPUT}`),
                webkit: new RegExp(`WebKitWebDriver POST /execute/async: .*\\nwebkit: ${OUTPUT}`) } },
 ];
 
@@ -314,7 +314,10 @@ if (!only || only === 'firefox') {
       await tab.waitFor(() => window.rec && window.ctx);
       await tab.click('#sound');
       await tab.waitFor(() => rec.audio.resume === 'pending');
-      await new Promise((resolve) => setTimeout(resolve, 3000));
+      // Nothing changes over 3 s by the page's clock.
+      await assert.rejects(tab.waitFor(() => rec.audio.resume !== 'pending' || ctx.currentTime > 0, null,
+                                       { timeout: 3000 }),
+                           /timed out after 3000 ms/);
       const seen = await tab.eval(() => ({ resume: rec.audio.resume, state: ctx.state, time: ctx.currentTime,
                                            states: rec.audio.states }));
       t.diagnostic(`firefox without a device, 3 s after the click: ${JSON.stringify(seen)}`);
