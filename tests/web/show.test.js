@@ -40,7 +40,6 @@ test.after(async () => {
   if (server) await server.close();
 });
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (tab, name) => tab.screenshot(path.join(SHOTS, `${ENGINE}-${name}.png`));
 
 // Opens url and waits until the page reports status.
@@ -48,6 +47,22 @@ const openAt = (url, status, options) => b.openAt(engine, url, status, options);
 
 const frameOf = (tab) => tab.eval(() => Module._zorvik_frame());
 const statusOf = (tab) => tab.eval(() => window.zorvikPage.status);
+
+// Waits until the page has drawn n more animation frames: time for a picture
+// that should hold still to move.
+const frames = (tab, n) => tab.eval((count) => new Promise((resolve) => {
+  (function next(left) {
+    if (left === 0) resolve();
+    else requestAnimationFrame(() => next(left - 1));
+  })(count);
+}), n);
+
+// Waits until the music has been heard for ms milliseconds since it last started,
+// by the page's audio clock.
+const heardFor = (tab, ms) => tab.waitFor((want) => {
+  const s = window.zorvikPage;
+  return s.sourceStart !== null && s.audio.currentTime >= s.sourceStart.at + want / 1000;
+}, ms, { timeout: ms + 15000 });
 
 // Starts the show from its prompt with a real click and waits until it runs.
 async function start(tab) {
@@ -149,7 +164,7 @@ test('every listed frame equals the desktop capture: screen buffer and canvas', 
       assert.ok(canvas, `frame ${frame}: canvas not opaque`);
       assert.strictEqual(b.differences(canvas, want.rgb.rgb), 0, `frame ${frame}: canvas differs`);
       // A still frame holds.
-      await sleep(100);
+      await frames(tab, 6);
       assert.strictEqual(await frameOf(tab), frame);
     } finally {
       await tab.close();
@@ -210,7 +225,7 @@ test('seeking by the bar and by a link moves the picture and the music together'
     const started = await tab.eval(() => window.zorvikPage.sourceStart.ms);
     assert.ok(Math.abs(started - half) < 200, `music started at ${started} ms, not near ${half}`);
     assert.ok(Math.abs((await frameOf(tab)) * 10 - half) < 400, 'picture not near the middle');
-    await sleep(1000);
+    await heardFor(tab, 1000);
     await assertInStep(tab, 'after a seek by the bar');
 
     // A link to a moment, in m:ss, while the show plays.
@@ -219,7 +234,7 @@ test('seeking by the bar and by a link moves the picture and the music together'
     });
     await tab.waitFor(() => window.zorvikPage.sourceStart.ms === 62500);
     assert.ok((await frameOf(tab)) >= 6250);
-    await sleep(1000);
+    await heardFor(tab, 1000);
     await assertInStep(tab, 'after a seek by a link');
     assert.strictEqual(await statusOf(tab), 'running');
 
@@ -241,7 +256,7 @@ test('pause stops the sound with the picture; resume goes on in step', async () 
   const tab = await openAt(`${server.url}index.html#t=30`, 'ready');
   try {
     await start(tab);
-    await sleep(500);
+    await heardFor(tab, 500);
     assert.ok(await peak(tab) > 0.01, 'the music is silent while playing');
     await tab.press('k');
     await tab.waitFor(() => window.zorvikPage.status === 'paused');
@@ -249,14 +264,14 @@ test('pause stops the sound with the picture; resume goes on in step', async () 
     const hash = await tab.eval(() => location.hash);
     assert.strictEqual(hash, `#t=${(held / 100).toFixed(2)}&paused`, 'the address names the moment held');
     assert.strictEqual(await peak(tab), 0, 'sound while paused');
-    await sleep(300);
+    await frames(tab, 20);
     assert.strictEqual(await frameOf(tab), held, 'the picture moves while paused');
     await shot(tab, 'paused');
 
     await tab.press(' ');
     await tab.waitFor(() => window.zorvikPage.status === 'running');
     assert.strictEqual(await tab.eval(() => window.zorvikPage.sourceStart.ms), held * 10, 'music resumed elsewhere');
-    await sleep(1000);
+    await heardFor(tab, 1000);
     assert.ok((await frameOf(tab)) > held + 50);
     await assertInStep(tab, 'after the resume');
     assert.strictEqual(await tab.eval(() => location.hash), '', 'the address names a moment while playing');
@@ -287,7 +302,7 @@ test('keys: arrows seek, comma and full stop step frames, M mutes, Home, P, Esc 
     await tab.press('p');
     await tab.waitFor(() => Module._zorvik_paused() === 1);
     const frozen = await frameOf(tab);
-    await sleep(300);
+    await frames(tab, 20);
     assert.strictEqual(await frameOf(tab), frozen);
     assert.ok(await peak(tab) > 0.01, 'the music stopped with P');
     await tab.press('p');
@@ -471,11 +486,12 @@ test('with no sound device the show runs silent on the page clock, with a note',
     await tab.waitFor(() => window.zorvikPage.status === 'running', null, { timeout: 5000 });
     assert.strictEqual(await tab.eval(() => window.zorvikPage.clockMode), 'page');
     assert.match(await tab.eval(() => document.getElementById('note').textContent), /No sound/);
-    const t0 = Date.now();
-    const f0 = await frameOf(tab);
-    await sleep(1000);
-    const moved = (await frameOf(tab)) - f0;
-    const due = (Date.now() - t0) / 10;
+    // A second by the page's own clock.
+    const [t0, f0] = await tab.eval(() => [performance.now(), Module._zorvik_frame()]);
+    const [t1, f1] = await tab.waitFor((from) => performance.now() >= from + 1000 &&
+                                      [performance.now(), Module._zorvik_frame()], t0);
+    const moved = f1 - f0;
+    const due = (t1 - t0) / 10;
     assert.ok(moved > due * 0.8 && moved < due * 1.2, `${moved} frames in ${due} frames' time`);
     await shot(tab, 'no-sound');
   } finally {
