@@ -58,10 +58,10 @@ const frames = (tab, n) => tab.eval((count) => new Promise((resolve) => {
 }), n);
 
 // Waits until the music has been heard for ms milliseconds since it last started,
-// by the page's audio clock.
+// by the page's audio clock (its start is known once scheduled).
 const heardFor = (tab, ms) => tab.waitFor((want) => {
   const s = window.zorvikPage;
-  return s.sourceStart !== null && s.audio.currentTime >= s.sourceStart.at + want / 1000;
+  return s.sourceStart !== null && s.sourceStart.at !== null && s.audio.currentTime >= s.sourceStart.at + want / 1000;
 }, ms, { timeout: ms + 15000 });
 
 // Starts the show from its prompt with a real click and waits until it runs.
