@@ -92,6 +92,9 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
   });
+  // A server that a failed test left open must not keep Node running after the
+  // tests: the test runner would wait for it without end.
+  server.unref();
   return { url: `${h2 ? 'https' : 'http'}://127.0.0.1:${server.address().port}${prefix}`, stats,
            close: () => new Promise((resolve) => {
              server.closeAllConnections && server.closeAllConnections();
