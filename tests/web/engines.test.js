@@ -108,7 +108,8 @@ const ENDINGS = [
     find: { chromium: (g) => processes(g, /--type=renderer/), firefox: (g) => processes(g, /-isForBrowser/),
             webkit: (g) => processes(g, /WebKitWebProcess/) },
     message: { chromium: new RegExp(`chromium: the page crashed \\(Page crashed!\\); ${OUTPUT}`),
-               firefox: new RegExp(`firefox: the page lost a process of the browser \\(.*exited on signal 9.*\\); ${OUTPUT}`),
+               firefox: new RegExp('firefox: the page lost a process of the browser ' +
+                                   `\\(.*exited on signal 9.*\\); ${OUTPUT}`),
                webkit: new RegExp(`WebKitWebDriver POST /execute/async: .*\\nwebkit: ${OUTPUT}`) } },
 ];
 
@@ -342,10 +343,12 @@ for (const name of only ? [only] : ENGINES) {
           }
           return false;
         }, null, { timeout: 600000 });
-        waiting.catch(() => {});
-        while (!site.stats.paths.has('waiting')) {
+        let settled = false;
+        waiting.then(() => { settled = true; }, () => { settled = true; });
+        while (!site.stats.paths.has('waiting') && !settled) {
           await new Promise((resolve) => setTimeout(resolve, 20));
         }
+        assert.ok(!settled, 'the wait ended before anything died');
         site.stats.paths.delete('waiting');
         const victims = ending.find[name](engine.group);
         assert.ok(victims.length > 0, `no process of ${ending.what} in group ${engine.group}`);
