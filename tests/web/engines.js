@@ -665,15 +665,15 @@ class Engine {
     return '';
   }
 
-  // Whether the browser is on its way out without close().
-  dying() {
-    return false;
-  }
-
   // The same, for a message.
   lastWords() {
     const text = this.lastOutput();
     return text ? `its last output:\n${text}` : 'it wrote nothing';
+  }
+
+  // Whether the browser is on its way out without close().
+  dying() {
+    return false;
   }
 
   // The browser went away without close(): whatever waits on it fails now.
