@@ -11,6 +11,10 @@
 //   const t = await tab.eval((n) => ctx.currentTime * n, 1000);
 //   await engine.close();
 //
+// The programs are Debian's unless ZORVIK_CHROMIUM, ZORVIK_FIREFOX,
+// ZORVIK_WEBKIT_DRIVER or ZORVIK_MINIBROWSER name others (say, the firefox-esr of
+// another Debian root, which runs on this system's libraries).
+//
 // engine.group is the process group the browser runs in. An operation the browser
 // refuses fails with the browser's last output in its message; a browser that
 // exits, or a page whose process dies, fails whatever waits on it at once.
