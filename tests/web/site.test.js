@@ -331,14 +331,14 @@ test('the whole download, music included, stays within 0.7 MB', async () => {
   }
 });
 
-// Asks fn in the page until it gives true, through the page loading again; fails
-// after ms milliseconds.
-async function untilTrue(tab, fn, ms) {
+// Asks fn(arg) in the page until it gives true, through the page loading again;
+// fails after ms milliseconds.
+async function untilTrue(tab, fn, arg, ms) {
   const deadline = Date.now() + ms;
   let last = null;
   for (;;) {
     try {
-      if (await tab.eval(fn)) return;
+      if (await tab.eval(fn, arg)) return;
     } catch (e) {
       last = e;
     }
@@ -389,12 +389,12 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
     server = await b.serve({ root: dir, prefix, port: Number(port) });
     tab = await engine.open(`${server.url}index.html#frame=240&paused`);
     // The page loads again once the new build is kept: asked from here, across loads.
-    await untilTrue(tab, async () => {
+    await untilTrue(tab, async (before) => {
       const names = await caches.keys();
-      return names.length === 1 && window.zorvikPage && window.zorvikPage.status === 'still' &&
+      return names.length === 1 && names[0] !== before && window.zorvikPage && window.zorvikPage.status === 'still' &&
         navigator.serviceWorker.controller !== null &&
         Module.FS.readFile('/gfx/zorvik.png').length === (await (await caches.open(names[0])).match('gfx/zorvik.png')).headers.get('Content-Length') * 1;
-    }, 30000);
+    }, first.names[0], 60000);
     const second = await kept(tab, 'gfx/zorvik.png');
     assert.notDeepStrictEqual(second.names, first.names, 'the old build is still kept');
     const want = Array.from(changed.subarray(0, 64)).join(',') + `/${changed.length}`;
