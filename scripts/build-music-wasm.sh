@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the browser's music player: Debian's libmikmod compiled to WebAssembly
 # with the module player the desktop tools use on top, installed with its loader as
-#   SITE_DIR/music/music.wasm and SITE_DIR/music/player.js.
+#   SITE_DIR/music/music.wasm (browser/music/player.js loads it).
 # Usage: scripts/build-music-wasm.sh NATIVE_BUILD_DIR SITE_DIR
 # The library is fetched (Debian's source package, checked against its .dsc) and
 # built once into NATIVE_BUILD_DIR/web-work/; later runs only relink the player.
@@ -112,4 +112,3 @@ if ! up_to_date "$out/music/music.wasm"; then
         -sTOTAL_STACK=131072 -sINITIAL_MEMORY=1048576 >&2 || exit 1
     chmod 644 "$work/music.wasm" && install_as "$work/music.wasm" "$out/music/music.wasm"
 fi
-cp "$ROOT/browser/music/player.js" "$work/player.js" && install_as "$work/player.js" "$out/music/player.js"

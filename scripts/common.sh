@@ -102,7 +102,11 @@ build_web() {
     # the browser, which plays it.
     cp "$ROOT/sfx/demo.xm" "$work/demo.xm" && install_as "$work/demo.xm" "$out/sfx/demo.xm"
     "$ROOT/scripts/build-music-wasm.sh" "$native" "$out" || exit 1
-    cp "$ROOT/browser/music/worker.js" "$work/worker.js" && install_as "$work/worker.js" "$out/music/worker.js"
+    # Its worker carries the player's code (player.js, its exports plain) ahead of
+    # its own, so that it starts with one download, not two in turn.
+    { sed 's/^export //' "$ROOT/browser/music/player.js" &&
+        grep -v "^import .* from './player.js';$" "$ROOT/browser/music/worker.js"; } >"$work/worker.js" &&
+        install_as "$work/worker.js" "$out/music/worker.js"
 
     # The sharing preview: a frame of the face scene with its bubbles.
     local capture="$native/tools/capture/zorvik-capture"
@@ -167,7 +171,7 @@ build_web() {
     # What earlier builds left that this one does not make (the recording of the
     # music, the page in one script): the offline worker would keep it too.
     local made=(index.html manifest.webmanifest icon.png icon-192.png icon-512.png preview.png zorvik.js zorvik.wasm
-        sfx/demo.xm music/music.wasm music/player.js music/worker.js gfx/list.txt)
+        sfx/demo.xm music/music.wasm music/worker.js gfx/list.txt)
     for png in "$ROOT"/gfx/*.png; do made+=("gfx/$(basename "$png")"); done
     for png in "$ROOT"/browser/page/*.js; do made+=("page/$(basename "$png")"); done
     printf '%s\n' "${made[@]}" | LC_ALL=C sort >"$work/made.txt"

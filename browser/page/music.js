@@ -57,7 +57,7 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
   let workerFailed = null;
   function startWorker() {
     try {
-      worker = window.zorvikMusicWorker || new Worker(new URL('../music/worker.js', import.meta.url), { type: 'module' });
+      worker = window.zorvikMusicWorker || new Worker(new URL('../music/worker.js', import.meta.url));
       delete window.zorvikMusicWorker;
       workerFailed = worker.failed || null;
       worker.onerror = (e) => {

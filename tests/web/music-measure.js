@@ -39,9 +39,9 @@ function seekTimes(player, buffers, count) {
 }
 
 async function main() {
-  const m = await import(pathToFileURL(path.join(MUSIC, 'player.js')).href);
+  const m = await import(pathToFileURL(path.join(b.ROOT, 'browser', 'music', 'player.js')).href);
   const wasmBytes = fs.readFileSync(path.join(MUSIC, 'music.wasm'));
-  const js = fs.readFileSync(path.join(MUSIC, 'player.js'));
+  const js = fs.readFileSync(path.join(b.ROOT, 'browser', 'music', 'player.js'));
   const xm = new Uint8Array(fs.readFileSync(path.join(b.ROOT, 'sfx', 'demo.xm')));
   const gz = (bytes) => zlib.gzipSync(bytes, { level: 9 }).length;
   console.log(`music.wasm ${wasmBytes.length} bytes (gzip -9 ${gz(wasmBytes)}), player.js ${js.length} bytes ` +

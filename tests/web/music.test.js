@@ -1,5 +1,5 @@
-// The browser's music player (music/player.js and music/music.wasm in the built
-// site) under Node: the whole music equals the desktop capture sample for sample;
+// The browser's music player (browser/music/player.js with the built site's
+// music/music.wasm) under Node: the whole music equals the desktop capture sample for sample;
 // after a seek, before and after the idle-time pass that keeps states, the next
 // seconds equal it at that place; a damaged or missing module is refused with a
 // message.
@@ -42,7 +42,7 @@ function captureMusic() {
 
 test.before(async () => {
   assert.ok(fs.existsSync(path.join(MUSIC, 'music.wasm')), `no music player in ${MUSIC}: build the site with ./web --no-serve`);
-  m = await import(pathToFileURL(path.join(MUSIC, 'player.js')).href);
+  m = await import(pathToFileURL(path.join(b.ROOT, 'browser', 'music', 'player.js')).href);
   wasm = await WebAssembly.compile(fs.readFileSync(path.join(MUSIC, 'music.wasm')));
   xm = new Uint8Array(fs.readFileSync(MODULE_FILE));
   desktop = captureMusic();
