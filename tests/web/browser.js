@@ -147,24 +147,26 @@ function captureFrame(frame, dir = ROOT) {
   }
 }
 
-// The desktop capture's music for the whole show: the interleaved 16-bit stereo
-// samples of its WAV file (44050 Hz), made once per process.
-let wavSamples = null;
+// The desktop capture's music for the whole show, made once per process:
+// { rate, samples }, its WAV file's sample frames per second and interleaved
+// 16-bit stereo samples.
+let wavMusic = null;
 function captureWav() {
-  if (wavSamples) return wavSamples;
+  if (wavMusic) return wavMusic;
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-wav-'));
   try {
     const file = path.join(out, 'music.wav');
     execFileSync(CAPTURE, ['--wav', file], { cwd: ROOT, stdio: 'ignore',
                                              env: { ...process.env, SDL_VIDEODRIVER: 'dummy', SDL_AUDIODRIVER: 'dummy' } });
     const wav = fs.readFileSync(file);
-    // The chunks after the RIFF header: fmt, then data.
+    // The chunks after the RIFF header: fmt (with the rate), then data.
+    const rate = wav.readUInt32LE(24);
     let pos = 12;
     while (pos + 8 <= wav.length && wav.toString('latin1', pos, pos + 4) !== 'data') pos += 8 + wav.readUInt32LE(pos + 4);
     if (pos + 8 > wav.length) throw new Error('the capture wrote a WAV file without data');
     const data = wav.subarray(pos + 8, pos + 8 + wav.readUInt32LE(pos + 4));
-    wavSamples = new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length));
-    return wavSamples;
+    wavMusic = { rate, samples: new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length)) };
+    return wavMusic;
   } finally {
     fs.rmSync(out, { recursive: true, force: true });
   }

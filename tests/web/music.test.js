@@ -8,10 +8,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { execFileSync } = require('node:child_process');
 const b = require('./browser.js');
 
 const MUSIC = path.join(b.SITE, 'music');
@@ -22,30 +20,14 @@ let wasm; // its compiled music.wasm
 let xm; // the module file
 let desktop; // the desktop capture's samples, interleaved left/right
 
-// The desktop capture of the whole show's music: 16-bit stereo WAV.
-function captureMusic() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-music-'));
-  try {
-    const wav = path.join(dir, 'music.wav');
-    execFileSync(b.CAPTURE, ['--wav', wav], {
-      cwd: b.ROOT, stdio: 'ignore', timeout: 120000,
-      env: { ...process.env, SDL_VIDEODRIVER: 'dummy', SDL_AUDIODRIVER: 'dummy' },
-    });
-    const bytes = fs.readFileSync(wav);
-    assert.strictEqual(bytes.toString('latin1', 36, 40), 'data');
-    assert.strictEqual(bytes.readUInt32LE(24), m.RATE);
-    return new Int16Array(bytes.buffer.slice(bytes.byteOffset + 44, bytes.byteOffset + bytes.length));
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 test.before(async () => {
   assert.ok(fs.existsSync(path.join(MUSIC, 'music.wasm')), `no music player in ${MUSIC}: build the site with ./web --no-serve`);
   m = await import(pathToFileURL(path.join(b.ROOT, 'browser', 'music', 'player.js')).href);
   wasm = await WebAssembly.compile(fs.readFileSync(path.join(MUSIC, 'music.wasm')));
   xm = new Uint8Array(fs.readFileSync(MODULE_FILE));
-  desktop = captureMusic();
+  const music = b.captureWav();
+  assert.strictEqual(music.rate, m.RATE);
+  desktop = music.samples;
 });
 
 const SAMPLES = () => m.BUFFER_FRAMES * 2;

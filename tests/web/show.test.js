@@ -376,14 +376,13 @@ test('without a module it can play the show runs silent on the page clock, and s
 // What the page hands to its audio graph, read back from the buffers it schedules,
 // from a moment reached by a link: the desktop capture's samples at that moment.
 test('the music handed to the audio graph equals the desktop capture, sample for sample', async () => {
-  const want = b.captureWav();
+  const { rate, samples: want } = b.captureWav();
   const tab = await openAt(`${server.url}index.html#t=30`, 'ready');
   try {
     await tab.eval(() => {
       window.zorvikPage.musicTap = [];
     });
     await start(tab);
-    const rate = 44050;
     const from = 30 * rate;
     const frames = 3 * rate;
     await tab.waitFor((end) => window.zorvikPage.musicTap.reduce((n, t) => Math.max(n, t.from + t.samples.length / 2), 0) >= end,
