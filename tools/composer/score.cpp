@@ -12,14 +12,31 @@
 namespace {
 
 // Effect numbers and the parameters used for the marks.
-constexpr uint8_t kFxPortaUp = 0x1, kFxPortaDown = 0x2, kFxGlide = 0x3, kFxVibrato = 0x4,
-                  kFxPanning = 0x8, kFxVolumeSlide = 0xA, kFxTempo = 0xF;
+constexpr uint8_t kFxPortaUp = 0x1, kFxPortaDown = 0x2, kFxGlide = 0x3, kFxPanning = 0x8,
+                  kFxVolumeSlide = 0xA, kFxTempo = 0xF, kFxExtraFine = 0x21;
 // The largest volume step (of 64) that libmikmod takes without smoothing it, at full
 // instrument volume: a sixth of its full scale, less a margin for rounding.
 constexpr int kLargestStep = 10;
-constexpr uint8_t kVibratoParam = 0x42; // speed 4, depth 2
-// Long plain notes of the lead instruments come alive after kLivelyAfter rows.
-constexpr uint8_t kLivelyParam = 0x41; // speed 4, depth 1
+// Vibrato is written as pitch slides, never as the vibrato effect (4xy): libmikmod
+// 3.3.11 and 3.3.13 play that effect differently (the later one moves the pitch on
+// the first tick of a row as well, and rounds the lower half of its wave away from
+// the note), while both follow the slides alike. A wobble swings the pitch evenly
+// about the note, a row each way: its first row steps down (an extra fine slide, on
+// the row's first tick), then the rows move up and down in turn. Pitches are in
+// sixty-fourths of a semitone.
+struct Wobble {
+    uint8_t first; // extra fine slide down, to the bottom of the swing
+    uint8_t up;    // effect and parameter of a row that moves up ...
+    uint8_t up_param;
+    uint8_t down; // ... and of one that moves down again
+    uint8_t down_param;
+};
+// "~": a slide of 4 on every tick after the first, 20 a row: 10 (about 16 cents)
+// either side of the note, two rows a cycle (5.3 Hz at the show's 160 BPM).
+constexpr Wobble kVibrato{0x2A, kFxPortaUp, 0x01, kFxPortaDown, 0x01};
+// Long plain notes of the lead instruments come alive after kLivelyAfter rows: 4
+// (about 6 cents) either side, by extra fine steps on each row's first tick.
+constexpr Wobble kLively{0x24, kFxExtraFine, 0x18, kFxExtraFine, 0x28};
 constexpr int kLivelyAfter = 3;
 constexpr int kLivelyFrom = 6; // rows a note must last
 // Volume column commands: slide down by x on each tick after the first, set panning.
@@ -60,6 +77,23 @@ void SetEffect(Line &line, int row, uint8_t effect, uint8_t param) {
         c.effect = effect;
         c.param = param;
     }
+}
+
+// The `index`-th row of a wobble, if the row's effect column is free.
+void SetWobble(Line &line, int row, const Wobble &w, int index) {
+    if (index == 0) {
+        SetEffect(line, row, kFxExtraFine, w.first);
+    } else if (index % 2) {
+        SetEffect(line, row, w.up, w.up_param);
+    } else {
+        SetEffect(line, row, w.down, w.down_param);
+    }
+}
+
+// Whether a cell's effect is a wobble's, which a note's ending may take over.
+bool IsWobble(const XmCell &c) {
+    return c.effect == kFxExtraFine ||
+           ((c.effect == kFxPortaUp || c.effect == kFxPortaDown) && c.param == 0x01);
 }
 
 bool IsSharp(int letter, int sharps) {
@@ -161,17 +195,18 @@ std::string WriteMelody(const Voice &v, int sharps, Line &line) {
             bool plain = marks.find_first_of("~>^_") == std::string::npos;
             bool lively =
                 plain && held >= kLivelyFrom && (v.instrument == kLead || v.instrument == kWhistle);
+            int wobble = 0; // wobble rows written so far
             for (int r = 0; r < held; ++r) {
                 if (glide && r < 4) {
                     SetEffect(line, row + r, kFxGlide, r == 0 ? kGlideParam : 0);
                 } else if (r > 0 && marks.find('~') != std::string::npos) {
-                    SetEffect(line, row + r, kFxVibrato, kVibratoParam);
+                    SetWobble(line, row + r, kVibrato, wobble++);
                 } else if (r > 0 && marks.find('^') != std::string::npos) {
                     SetEffect(line, row + r, kFxPortaUp, kBendUpParam);
                 } else if (r > 0 && marks.find('_') != std::string::npos) {
                     SetEffect(line, row + r, kFxPortaDown, kBendDownParam);
                 } else if (lively && r >= kLivelyAfter) {
-                    SetEffect(line, row + r, kFxVibrato, kLivelyParam);
+                    SetWobble(line, row + r, kLively, wobble++);
                 }
             }
         }
@@ -511,12 +546,12 @@ void PlayOut(XmPattern &pattern, int channels) {
         return pattern.cells[static_cast<size_t>(row * channels + ch)];
     };
     // A slide down by `step` on each tick after the first, in the volume column where
-    // it is free, else in the effect column (over a vibrato, which no longer matters).
+    // it is free, else in the effect column (over a wobble, which no longer matters).
     auto slide = [&](XmCell &c, int step) {
         // A panning in the volume column gives way: the pan holds until the next.
         if (!c.volume || (c.volume >= kVolPanning && c.volume <= kVolPanning + 0xF)) {
             c.volume = static_cast<uint8_t>(kVolSlideDown + step);
-        } else if (!c.effect || c.effect == kFxVibrato) {
+        } else if (!c.effect || IsWobble(c)) {
             c.effect = kFxVolumeSlide;
             c.param = static_cast<uint8_t>(step);
         } else {
