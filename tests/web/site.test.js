@@ -392,7 +392,7 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
 
     // A new build with one picture changed, met online: the page comes from it
     // alone, and the old build is no longer kept.
-    const changed = fs.readFileSync(path.join(dir, 'gfx', 'bublina.png'));
+    const changed = fs.readFileSync(path.join(dir, builtNames(dir)['./gfx/bublina.png'].slice(2)));
     newBuild(dir, dir, 'zorvik.png', changed);
     server = await b.serve({ root: dir, prefix, port: Number(port) });
     tab = await engine.open(`${server.url}index.html#frame=240&paused`);
