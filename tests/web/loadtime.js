@@ -10,7 +10,7 @@
 // sends the files as ./web's does (as they are, over HTTP/1.1, at most six at a
 // time per browser) or, with --host, as static hosts do (compressed, all at once
 // over HTTP/2); either way with an ETag, to be revalidated on each use, as many
-// hosts send them. With --clean it has clean addresses (index.html redirected to
+// hosts send them (the first visit is served over HTTP/1.1: see measureSite). With --clean it has clean addresses (index.html redirected to
 // the folder's address).
 'use strict';
 
@@ -115,9 +115,16 @@ async function measureSite(browser, site, runs, host, clean) {
       }
       rows.push({ picture: median(pictures), start: median(starts), bytes });
     }
-    rows.visit = await firstVisit(browser, server);
   } finally {
     await server.close();
+  }
+  // Over HTTP/1.1 even with --host: Chromium keeps nothing in its cache from a
+  // server whose certificate it was told to ignore, as the HTTP/2 one's is.
+  const plain = await b.serve({ root: site, gzip: host, host: true, clean });
+  try {
+    rows.visit = await firstVisit(browser, plain);
+  } finally {
+    await plain.close();
   }
   return rows;
 }
