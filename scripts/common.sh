@@ -79,9 +79,10 @@ install_as() {
 }
 
 # Builds the browser version of the show into $2, using the desktop tools built in
-# $1 for the preview picture (the capture) and the icons (the painter). $2 ends up
-# holding only what the page loads or names, and a worker that keeps all of it for
-# offline use; the work files stay in $1/web-work.
+# $1 for the preview picture (the capture) and the icons (the painter). The files
+# are made under their plain names in $1/web-work/site; $2 ends up holding them
+# named by their content (install_page), the page, the sharing preview and a
+# worker that keeps the page's files for offline use, and nothing else.
 build_web() {
     local native=$1 out=$2
     check_site_url "${ZORVIK_SITE_URL:-}" || exit 1
@@ -94,21 +95,22 @@ build_web() {
     fi
     cmake --build "$native" -j"$(nproc)" --target zorvik-capture zorvik-painter >&2 || exit 1
     local work="$native/web-work"
+    local plain="$work/site"
     # An older build kept its work files in the site.
     rm -rf "$out/.work"
-    mkdir -p "$out/gfx" "$out/sfx" "$work" || exit 1
+    mkdir -p "$out" "$plain/gfx" "$plain/sfx" "$plain/music" || exit 1
 
     # The music: the module itself, and the desktop's module player compiled for
-    # the browser, which plays it.
-    cp "$ROOT/sfx/demo.xm" "$work/demo.xm" && install_as "$work/demo.xm" "$out/sfx/demo.xm"
-    "$ROOT/scripts/build-music-wasm.sh" "$native" "$out" || exit 1
-    # Its worker carries the player's code (player.js, its exports plain) ahead of
-    # its own, so that it starts with one download, not two in turn.
-    { sed 's/^export //' "$ROOT/browser/music/player.js" &&
-        grep -v "^import .* from './player.js';$" "$ROOT/browser/music/worker.js"; } >"$work/worker.js" &&
-        install_as "$work/worker.js" "$out/music/worker.js"
+    # the browser, which plays it in a module worker.
+    cp "$ROOT/sfx/demo.xm" "$work/demo.xm" && install_as "$work/demo.xm" "$plain/sfx/demo.xm"
+    "$ROOT/scripts/build-music-wasm.sh" "$native" "$plain" || exit 1
+    local js
+    for js in player.js worker.js; do
+        cp "$ROOT/browser/music/$js" "$work/$js" && install_as "$work/$js" "$plain/music/$js"
+    done
 
-    # The sharing preview: a frame of the face scene with its bubbles.
+    # The sharing preview: a frame of the face scene with its bubbles. Link
+    # previews ask for it by its own name; the page never loads it.
     local capture="$native/tools/capture/zorvik-capture"
     if [ ! -f "$out/preview.png" ] || [ "$capture" -nt "$out/preview.png" ] ||
         [ -n "$(find "$ROOT/gfx" -newer "$out/preview.png" -print -quit)" ]; then
@@ -127,28 +129,32 @@ build_web() {
     for size in 64 192 512; do
         name=icon-$size.png
         [ "$size" -eq 64 ] && name=icon.png
-        if [ ! -f "$out/$name" ] || [ "$painter" -nt "$out/$name" ]; then
+        if [ ! -f "$plain/$name" ] || [ "$painter" -nt "$plain/$name" ]; then
             "$painter" --icon "$size" "$work/$name" >&2 || exit 1
-            install_as "$work/$name" "$out/$name"
+            install_as "$work/$name" "$plain/$name"
         fi
     done
     cp "$ROOT/browser/manifest.webmanifest" "$work/manifest.webmanifest" &&
-        install_as "$work/manifest.webmanifest" "$out/manifest.webmanifest"
+        install_as "$work/manifest.webmanifest" "$plain/manifest.webmanifest"
 
     # The pictures, and the list the page fetches them by. The site's copies are
     # compressed harder, pixel for pixel and format for format the same (no
     # reductions): a quarter less to download.
-    local png name
+    local png
     : >"$work/list.txt"
     for png in "$ROOT"/gfx/*.png; do
         name=$(basename "$png")
-        if [ ! -f "$out/gfx/$name" ] || [ "$png" -nt "$out/gfx/$name" ]; then
+        if [ ! -f "$plain/gfx/$name" ] || [ "$png" -nt "$plain/gfx/$name" ]; then
             rm -f "$work/pic.png" && optipng -quiet -o2 -nx -out "$work/pic.png" "$png" &&
-                install_as "$work/pic.png" "$out/gfx/$name"
+                install_as "$work/pic.png" "$plain/gfx/$name"
         fi
         echo "$name" >>"$work/list.txt"
     done
-    install_as "$work/list.txt" "$out/gfx/list.txt"
+    install_as "$work/list.txt" "$plain/gfx/list.txt"
+    # Pictures no longer in gfx/.
+    for png in "$plain"/gfx/*.png; do
+        [ -f "$ROOT/gfx/$(basename "$png")" ] || rm -f -- "$png"
+    done
 
     # The show's code with the browser's platform layer underneath, and no SDL of
     # emscripten's own: the layer is the whole SDL the show sees.
@@ -164,17 +170,16 @@ build_web() {
         -isystem /usr/include/stb "${sources[@]}" -o "$work/zorvik.js" \
         -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS -sALLOW_MEMORY_GROWTH=1 \
         -sENVIRONMENT=web -sFORCE_FILESYSTEM=1 -sAUTO_JS_LIBRARIES=0 >&2 || exit 1
-    install_as "$work/zorvik.wasm" "$out/zorvik.wasm"
-    install_as "$work/zorvik.js" "$out/zorvik.js"
+    install_as "$work/zorvik.wasm" "$plain/zorvik.wasm"
+    install_as "$work/zorvik.js" "$plain/zorvik.js"
     install_page "$out" "$work" "${ZORVIK_SITE_URL:-}"
 
-    # What earlier builds left that this one does not make (the recording of the
-    # music, the page in one script): the offline worker would keep it too.
-    local made=(index.html manifest.webmanifest icon.png icon-192.png icon-512.png preview.png zorvik.js zorvik.wasm
-        sfx/demo.xm music/music.wasm music/worker.js gfx/list.txt)
-    for png in "$ROOT"/gfx/*.png; do made+=("gfx/$(basename "$png")"); done
-    for png in "$ROOT"/browser/page/*.js; do made+=("page/$(basename "$png")"); done
-    printf '%s\n' "${made[@]}" | LC_ALL=C sort >"$work/made.txt"
+    # What earlier builds left that this one does not name: the offline worker
+    # keeps only what the page names, but the folder is the site to copy to a host.
+    {
+        printf '%s\n' index.html preview.png
+        cut -d' ' -f2 "$work/names.txt"
+    } | LC_ALL=C sort >"$work/made.txt"
     (cd "$out" && find . -type f ! -name sw.js -printf '%P\n' | LC_ALL=C sort | LC_ALL=C comm -23 - "$work/made.txt" |
         while read -r stale; do rm -f -- "$stale"; done) || exit 1
     find "$out" -mindepth 1 -type d -empty -delete
@@ -197,35 +202,117 @@ check_site_url() {
     fi
 }
 
-# Puts the page, index.html and its module scripts, into the site $1, by way of
-# the work folder $2. With the address $3 that the site is to be served from,
-# the page names its sharing preview by its absolute address, as link previews
-# want, and gives that address; without, it names it relatively.
+# Puts the page into the site $1: every file made under its plain name in
+# $2/site (the page's modules are copied there first) goes into $1 named by its
+# content, as name.DIGEST.ext (DIGEST: the first 16 hex digits of its SHA-256),
+# and index.html names them so. $2/names.txt lists "plain built" for each. With the
+# address $3 that the site is to be served from, the page names its sharing
+# preview by its absolute address, as link previews want, and gives that address;
+# without, it names it relatively.
 install_page() {
     local out=$1 work=$2 url=${3:-} js
-    mkdir -p "$out/page" "$work/page" || exit 1
+    local plain="$work/site"
+    mkdir -p "$plain/page" "$out" || exit 1
+    rm -f "$plain"/page/*.js
     for js in "$ROOT"/browser/page/*.js; do
-        cp "$js" "$work/page/" && install_as "$work/page/$(basename "$js")" "$out/page/$(basename "$js")"
+        cp "$js" "$work/$(basename "$js")" && install_as "$work/$(basename "$js")" "$plain/page/$(basename "$js")"
     done
+    # A file that names others is named after them, with their names put in:
+    # first every file that names none, then the web app's manifest (its icons) and
+    # the music's worker (its import of the player). The page's modules import each
+    # other by their plain names, which the page's import map turns into the built
+    # ones.
+    local -A built=()
+    local rel
+    : >"$work/names.txt"
+    while read -r rel; do
+        case $rel in index.html | sw.js | manifest.webmanifest | music/worker.js) continue ;; esac
+        name_by_content "$out" "$plain" "$rel" "$rel" "$work/names.txt"
+    done < <(cd "$plain" && find . -type f ! -name '*.tmp' -printf '%P\n' | LC_ALL=C sort)
+    local plainname file
+    while read -r plainname file; do built[$plainname]=$file; done <"$work/names.txt"
+    if [ -f "$plain/manifest.webmanifest" ]; then
+        local manifest
+        manifest=$(<"$plain/manifest.webmanifest") || exit 1
+        for rel in icon-192.png icon-512.png; do
+            [ -n "${built[$rel]:-}" ] && manifest=${manifest//\"src\": \"$rel\"/\"src\": \"${built[$rel]}\"}
+        done
+        printf '%s\n' "$manifest" >"$work/manifest.webmanifest" &&
+            name_by_content "$out" "$work" manifest.webmanifest manifest.webmanifest "$work/names.txt"
+        built[manifest.webmanifest]=$(tail -n1 "$work/names.txt" | cut -d' ' -f2)
+    fi
+    if [ -f "$plain/music/worker.js" ]; then
+        # Its imports, whatever their form, are the strings './NAME' naming the
+        # music's other modules; one left unnamed stops the build.
+        local sedargs=() other
+        for other in "$plain"/music/*.js; do
+            other=$(basename "$other")
+            [ "$other" = worker.js ] && continue
+            sedargs+=(-e "s#(['\"])\\./${other//./\\.}\\1#\\1./$(basename "${built[music/$other]}")\\1#g")
+        done
+        mkdir -p "$work/music" && sed -E "${sedargs[@]}" "$plain/music/worker.js" >"$work/music/worker.js" || exit 1
+        if grep -En "['\"]\\./[^'\"]*\\.js['\"]" "$work/music/worker.js" | grep -Ev "\\.[0-9a-f]{16}\\.js['\"]" >&2; then
+            echo "music/worker.js imports a file the build does not name" >&2
+            exit 1
+        fi
+        name_by_content "$out" "$work" music/worker.js music/worker.js "$work/names.txt"
+        built[music/worker.js]=$(tail -n1 "$work/names.txt" | cut -d' ' -f2)
+    fi
+
     local html
     html=$(<"$ROOT/browser/index.html") || exit 1
-    # Everything the page will fetch, asked for at once: each file would otherwise
+    # The import map, which the page also looks its other files up in
+    # (page/fetch.js) and the offline worker keeps (scripts/stamp-site.sh), then
+    # everything the page will fetch, asked for at once: each file would otherwise
     # wait for the one that names it (the modules for each other, the code for its
     # loader, the pictures for their list), a round trip each on a slow network.
-    local preloads='' file
+    # The icons and the web app's manifest are the browser's to fetch, when it
+    # wants them: the page names them, but neither loads nor keeps them.
+    local map='' preloads=''
+    while read -r plainname file; do
+        case $plainname in icon*.png | manifest.webmanifest) continue ;; esac
+        map+="  \"./$plainname\": \"./$file\","$'\n'
+    done <"$work/names.txt"
+    map=${map%,$'\n'}
+    preloads='<script type="importmap">'$'\n''{ "imports": {'$'\n'"$map"$'\n''} }'$'\n''</script>'$'\n'
     for js in "$ROOT"/browser/page/*.js; do
-        preloads+="<link rel=\"modulepreload\" href=\"page/$(basename "$js")\">"$'\n'
+        preloads+="<link rel=\"modulepreload\" href=\"${built[page/$(basename "$js")]}\">"$'\n'
     done
-    preloads+='<link rel="preload" href="zorvik.js" as="script">'$'\n'
+    # The music worker's own import: fetched with the page, it is at hand when
+    # the worker asks for it.
+    [ -n "${built[music/player.js]:-}" ] &&
+        preloads+="<link rel=\"modulepreload\" href=\"${built[music/player.js]}\">"$'\n'
+    [ -n "${built[zorvik.js]:-}" ] && preloads+="<link rel=\"preload\" href=\"${built[zorvik.js]}\" as=\"script\">"$'\n'
     for file in zorvik.wasm sfx/demo.xm music/music.wasm gfx/list.txt "$ROOT"/gfx/*.png; do
         [[ $file == /* ]] && file=gfx/$(basename "$file")
-        preloads+="<link rel=\"preload\" href=\"$file\" as=\"fetch\" crossorigin=\"anonymous\">"$'\n'
+        [ -n "${built[$file]:-}" ] &&
+            preloads+="<link rel=\"preload\" href=\"${built[$file]}\" as=\"fetch\" crossorigin=\"anonymous\">"$'\n'
     done
     html=${html//<!-- preloads -->/${preloads%$'\n'}}
+    for file in icon.png icon-192.png manifest.webmanifest; do
+        [ -n "${built[$file]:-}" ] && html=${html//href=\"$file\"/href=\"${built[$file]}\"}
+    done
+    [ -n "${built[page/main.js]:-}" ] && html=${html//src=\"page\/main.js\"/src=\"${built[page/main.js]}\"}
     if [ -n "$url" ]; then
         local base=${url%/}/
         html=${html//content=\"preview.png\"/content=\"${base}preview.png\"}
         html=${html//<meta property=\"og:site_name\"/<meta property=\"og:url\" content=\"${base}\">$'\n'<meta property=\"og:site_name\"}
     fi
     printf '%s\n' "$html" >"$work/index.html" && install_as "$work/index.html" "$out/index.html"
+}
+
+# Puts the file $2/$3 into the site $1 as $4 named by its content, unless it is
+# there already (the same name is the same content), and adds "$4 built-name" to
+# the list $5.
+name_by_content() {
+    local out=$1 from=$2 rel=$3 as=$4 list=$5 sum file
+    sum=$(sha256sum <"$from/$rel" | cut -c1-16) || exit 1
+    case ${as##*/} in
+    *.*) file=${as%.*}.$sum.${as##*.} ;;
+    *) file=$as.$sum ;;
+    esac
+    if [ ! -f "$out/$file" ]; then
+        mkdir -p "$(dirname "$out/$file")" && cp "$from/$rel" "$out/$file.tmp" && install_as "$out/$file.tmp" "$out/$file"
+    fi
+    echo "$as $file" >>"$list"
 }

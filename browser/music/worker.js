@@ -1,6 +1,6 @@
 // The page's music mixer, off the thread that draws: the module player (player.js)
-// in a worker of its own. The site's copy holds player.js ahead of this file, in
-// one script (the build puts them together). The page sends the module once, then asks for stretches
+// in a worker of its own (a module worker: the site's copy imports player.js by
+// the name the build gave it). The page sends the module once, then asks for stretches
 // of sample frames by position; the worker answers each with the frames, exactly as
 // the desktop's mixer gives them. Between requests it walks the tune ahead, keeping
 // the player's state on the way, so that a stretch asked for anywhere is quick.

@@ -2,6 +2,7 @@
 // zorvik.js reads its settings and the page's answers from and puts its own
 // functions (Module._zorvik_*) on; and loading that code.
 import { el } from './elements.js';
+import { siteUrl } from './fetch.js';
 import { state } from './state.js';
 
 export const Module = {};
@@ -17,6 +18,8 @@ export function installBridge(hooks) {
   Object.assign(Module, {
     canvas: el.canvas,
     noInitialRun: true,
+    // zorvik.wasm, by the name the build gave it.
+    locateFile: (name) => siteUrl(name),
     print: (text) => hooks.print(text),
     printErr: (text) => {
       state.log.push(String(text));
@@ -59,7 +62,7 @@ export function installBridge(hooks) {
 // Loads zorvik.js, last, so that Module is set up when it runs.
 export function loadCode(fail) {
   const code = document.createElement('script');
-  code.src = 'zorvik.js';
+  code.src = siteUrl('zorvik.js');
   code.onerror = () => fail('The show could not be loaded (zorvik.js did not arrive). Reload the page to try again.');
   document.body.appendChild(code);
 }

@@ -1,9 +1,31 @@
-// Fetching a file of the site whole, with its progress.
+// The site's files by their names in the build, and fetching one whole, with its
+// progress.
 
-// Fetches url into an ArrayBuffer, calling progress(bytes, total or 0) as it
-// arrives. Rejects with an Error naming the url.
-export function fetchBytes(url, progress) {
-  return fetch(url).then((r) => {
+// The build names every file the page loads by its content (page/main.js becomes
+// page/main.0123456789abcdef.js), so that a host may keep them for ever and a page
+// never mixes two builds. The page's import map lists them all, plain name to
+// built name: the modules take their names from it, and the rest are looked up
+// here. A name it does not list (a page run from the source) stays as it is.
+const BUILT = (() => {
+  const map = typeof document !== 'undefined' && document.querySelector('script[type="importmap"]');
+  try {
+    return (map && JSON.parse(map.textContent).imports) || {};
+  } catch (e) {
+    return {};
+  }
+})();
+
+// The address of the site's file name (relative to the page), as the build named it.
+export function siteUrl(name) {
+  const built = BUILT[`./${name}`];
+  return built ? built.slice(2) : name;
+}
+
+// Fetches the site's file name into an ArrayBuffer, calling progress(bytes, total
+// or 0) as it arrives. Rejects with an Error naming the file.
+export function fetchBytes(name, progress) {
+  const url = name;
+  return fetch(siteUrl(name)).then((r) => {
     if (!r.ok) throw new Error(`${url}: HTTP ${r.status}`);
     const total = Number(r.headers.get('Content-Length')) || 0;
     if (!progress || !r.body || !r.body.getReader) return r.arrayBuffer();

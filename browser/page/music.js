@@ -31,7 +31,7 @@
 // While zorvikPage.musicTap (tap()) is an array, every stretch handed to the audio
 // graph is added to it as { from, samples }: its first sample frame and its
 // interleaved 16-bit frames as read back from the graph's buffer.
-import { fetchBytes } from './fetch.js';
+import { fetchBytes, siteUrl } from './fetch.js';
 
 // How far ahead of the moment heard the music is mixed and scheduled, in seconds.
 const AHEAD_S = 1.5;
@@ -57,7 +57,7 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
   let workerFailed = null;
   function startWorker() {
     try {
-      worker = window.zorvikMusicWorker || new Worker(new URL('../music/worker.js', import.meta.url));
+      worker = window.zorvikMusicWorker || new Worker(siteUrl('music/worker.js'), { type: 'module' });
       delete window.zorvikMusicWorker;
       workerFailed = worker.failed || null;
       worker.onerror = (e) => {

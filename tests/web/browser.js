@@ -28,12 +28,24 @@ const COMPRESSED = new Set(['.html', '.js', '.wasm', '.txt', '.webmanifest', '.x
 // path in slow is sent in pieces over slow.ms milliseconds; extra maps more paths
 // to files outside the site. With gzip, text, code and the module are sent
 // compressed to a browser that takes it, and with h2 over HTTP/2 (TLS), as static
-// hosts send them. Counts the bytes sent and records the paths asked for.
+// hosts send them. With host, files may be kept by the browser but are revalidated
+// on every use (an ETag, answered 304 when unchanged), as many static hosts send
+// them; without, nothing is kept. With clean, the server has clean addresses:
+// /x.html (index.html too) is redirected to /x (/), which serves x.html. Counts
+// the bytes sent and the requests, and records the paths asked for.
 async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {}, root = SITE, port = 0,
-                       gzip = false, h2 = false } = {}) {
-  missing = new Set(missing);
-  // offline, offlineBytes: what the offline worker (sw.js) fetched to keep.
-  const stats = { bytes: 0, paths: new Set(), outside: [], offline: new Set(), offlineBytes: 0 };
+                       gzip = false, h2 = false, host = false, clean = false } = {}) {
+  // Files are given by their plain names (sfx/demo.xm), which the site's page
+  // maps to the names the build gave them.
+  const built = builtNames(root);
+  const asBuilt = (rel) => built[rel] || rel;
+  missing = new Set([...missing].map(asBuilt));
+  if (slow) slow = { ...slow, path: asBuilt(slow.path) };
+  extra = Object.fromEntries(Object.entries(extra).map(([rel, file]) => [asBuilt(rel), file]));
+  // offline, offlineBytes, offlineRequests: what the offline worker (sw.js) fetched
+  // to keep; redirects: the redirects sent.
+  const stats = { bytes: 0, requests: 0, paths: new Set(), outside: [], offline: new Set(), offlineBytes: 0,
+                  offlineRequests: 0, redirects: 0 };
   const handler = (req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (!pathname.startsWith(prefix)) {
@@ -42,8 +54,18 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
       res.end();
       return;
     }
-    const rel = pathname.slice(prefix.length) || 'index.html';
+    let rel = pathname.slice(prefix.length);
     const forOffline = /\/sw\.js$/.test(req.headers.referer || '');
+    if (forOffline) stats.offlineRequests++;
+    else stats.requests++;
+    if (clean && /(^|\/)[^/]+\.html$/.test(rel)) {
+      stats.redirects++;
+      res.writeHead(301, { Location: prefix + rel.replace(/(^|\/)index\.html$/, '$1').replace(/\.html$/, '') });
+      res.end();
+      return;
+    }
+    if (rel === '' || rel.endsWith('/')) rel += 'index.html';
+    else if (clean && !path.extname(rel) && fs.existsSync(path.join(root, `${rel}.html`))) rel += '.html';
     if (forOffline) stats.offline.add(rel);
     else stats.paths.add(rel);
     const file = extra[rel] || path.join(root, rel);
@@ -54,6 +76,16 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
     }
     let body = fs.readFileSync(file);
     const headers = { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' };
+    if (host) {
+      const tag = `"${require('node:crypto').createHash('sha1').update(body).digest('hex')}"`;
+      headers['Cache-Control'] = 'public, max-age=0, must-revalidate';
+      headers.ETag = tag;
+      if (req.headers['if-none-match'] === tag) {
+        res.writeHead(304, headers);
+        res.end();
+        return;
+      }
+    }
     if (gzip && /\bgzip\b/.test(req.headers['accept-encoding'] || '') && COMPRESSED.has(path.extname(file))) {
       body = zlib.gzipSync(body, { level: 9 });
       headers['Content-Encoding'] = 'gzip';
@@ -101,6 +133,15 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
              for (const session of sessions) session.destroy();
              server.close(resolve);
            }) };
+}
+
+// The site's files, plain name to the name the build gave it, from the page's
+// import map; empty for a folder without one.
+function builtNames(root) {
+  const page = path.join(root, 'index.html');
+  const map = fs.existsSync(page) && fs.readFileSync(page, 'utf8').match(/<script type="importmap">([^<]*)<\/script>/);
+  if (!map) return {};
+  return Object.fromEntries(Object.entries(JSON.parse(map[1]).imports).map(([k, v]) => [k.slice(2), v.slice(2)]));
 }
 
 // A key and a self-signed certificate for 127.0.0.1, made once per process.
@@ -278,5 +319,5 @@ function differences(a, b) {
   return n;
 }
 
-module.exports = { ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, openAt, captureFrame, captureWav, decodePng,
+module.exports = { ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, builtNames, openAt, captureFrame, captureWav, decodePng,
                    screenBuffer, canvasRgb, differences };

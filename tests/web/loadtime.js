@@ -2,13 +2,16 @@
 // with its cache off and the offline worker bypassed, as a new visitor meets it:
 // the time to the first picture, the time to the Start button being enabled and the
 // bytes transferred, on emulated networks, for the built site and, when given, an
-// earlier build of it side by side.
-//   node tests/web/loadtime.js [SITE [EARLIER_SITE]] [--runs N] [--host]
+// earlier build of it side by side; then what a first visit costs at the server,
+// the offline copy included, with the browser's cache on as a new visitor's is.
+//   node tests/web/loadtime.js [SITE [EARLIER_SITE]] [--runs N] [--host] [--clean]
 // SITE defaults to build-web/. Times are from the start of navigation (the median
 // of the runs); bytes are what the server sent (bodies) for one load. The server
 // sends the files as ./web's does (as they are, over HTTP/1.1, at most six at a
 // time per browser) or, with --host, as static hosts do (compressed, all at once
-// over HTTP/2).
+// over HTTP/2); either way with an ETag, to be revalidated on each use, as many
+// hosts send them (the first visit is served over HTTP/1.1: see measureSite). With --clean it has clean addresses (index.html redirected to
+// the folder's address).
 'use strict';
 
 const path = require('node:path');
@@ -74,8 +77,27 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-async function measureSite(browser, site, runs, host) {
-  const server = await b.serve({ root: site, gzip: host, h2: host });
+// A first visit with the browser's cache on and the offline worker at work, until
+// the worker has kept the site and controls the page: what the server sent for
+// the page and for the offline copy, in bytes and requests.
+async function firstVisit(browser, server) {
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    for (const k of ['bytes', 'requests', 'offlineBytes', 'offlineRequests']) server.stats[k] = 0;
+    await page.goto(server.url, { waitUntil: 'load', timeout: 120000 });
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 120000, polling: 100 });
+    // Anything still on its way.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const { bytes, requests, offlineBytes, offlineRequests } = server.stats;
+    return { bytes, requests, offlineBytes, offlineRequests };
+  } finally {
+    await context.close();
+  }
+}
+
+async function measureSite(browser, site, runs, host, clean) {
+  const server = await b.serve({ root: site, gzip: host, h2: host, host: true, clean });
   const rows = [];
   try {
     // A first load warms the browser up.
@@ -96,6 +118,14 @@ async function measureSite(browser, site, runs, host) {
   } finally {
     await server.close();
   }
+  // Over HTTP/1.1 even with --host: Chromium keeps nothing in its cache from a
+  // server whose certificate it was told to ignore, as the HTTP/2 one's is.
+  const plain = await b.serve({ root: site, gzip: host, host: true, clean });
+  try {
+    rows.visit = await firstVisit(browser, plain);
+  } finally {
+    await plain.close();
+  }
   return rows;
 }
 
@@ -104,6 +134,9 @@ async function main() {
   const hostAt = args.indexOf('--host');
   const host = hostAt >= 0;
   if (host) args.splice(hostAt, 1);
+  const cleanAt = args.indexOf('--clean');
+  const clean = cleanAt >= 0;
+  if (clean) args.splice(cleanAt, 1);
   let runs = 3;
   const runsAt = args.indexOf('--runs');
   if (runsAt >= 0) {
@@ -117,10 +150,10 @@ async function main() {
                                            args: [...b.CHROMIUM_ARGS, ...(host ? ['--ignore-certificate-errors'] : [])] });
   try {
     const results = [];
-    for (const site of sites) results.push(await measureSite(browser, site, runs, host));
+    for (const site of sites) results.push(await measureSite(browser, site, runs, host, clean));
     const s = (ms) => `${(ms / 1000).toFixed(2)} s`.padStart(8);
     const mb = (n) => `${(n / 1e6).toFixed(2)} MB`.padStart(8);
-    console.log(`Median of ${runs} loads; times from the start of navigation; ${host ? 'served as a static host serves (compressed, HTTP/2)' : 'served as ./web serves (as they are, HTTP/1.1)'}.`);
+    console.log(`Median of ${runs} loads; times from the start of navigation; ${host ? 'served as a static host serves (compressed, HTTP/2)' : 'served as ./web serves (as they are, HTTP/1.1)'}${clean ? ', with clean addresses' : ''}.`);
     console.log(sites.map((site, i) => `${i === 0 ? 'this build' : 'earlier'}: ${site}`).join('\n'));
     const head = ['network, CPU'.padEnd(24), ...sites.map((_, i) =>
       `${i === 0 ? 'this build' : 'earlier'}: picture     Start  transferred`)];
@@ -128,6 +161,13 @@ async function main() {
     NETWORKS.forEach((setting, row) => {
       console.log([setting.name.padEnd(24), ...results.map((r) =>
         `          ${s(r[row].picture)}  ${s(r[row].start)}     ${mb(r[row].bytes)}`)].join(' | '));
+    });
+    console.log('A first visit, cache on, until the offline copy is kept (at the server: bytes in requests):');
+    sites.forEach((site, i) => {
+      const v = results[i].visit;
+      console.log(`  ${i === 0 ? 'this build' : 'earlier   '}: page ${mb(v.bytes)} in ${v.requests}, offline copy ` +
+                  `${mb(v.offlineBytes)} in ${v.offlineRequests}, in all ${mb(v.bytes + v.offlineBytes)} in ` +
+                  `${v.requests + v.offlineRequests}`);
     });
   } finally {
     await browser.close();

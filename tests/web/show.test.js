@@ -29,7 +29,7 @@ let server;
 let engine;
 
 test.before(async () => {
-  assert.ok(fs.existsSync(path.join(b.SITE, 'zorvik.wasm')), `no site in ${b.SITE}: build it with ./web --no-serve`);
+  assert.ok(fs.existsSync(path.join(b.SITE, 'sw.js')), `no site in ${b.SITE}: build it with ./web --no-serve`);
   fs.mkdirSync(SHOTS, { recursive: true });
   server = await b.serve();
   engine = await engines.launchEngine(ENGINE, { sound: true });

@@ -21,7 +21,7 @@ const SHOTS = process.env.ZORVIK_SHOTS || path.join(b.ROOT, 'build', 'web-shots'
 let engine;
 
 test.before(async () => {
-  assert.ok(fs.existsSync(path.join(b.SITE, 'zorvik.wasm')), `no site in ${b.SITE}: build it with ./web --no-serve`);
+  assert.ok(fs.existsSync(path.join(b.SITE, 'sw.js')), `no site in ${b.SITE}: build it with ./web --no-serve`);
   fs.mkdirSync(SHOTS, { recursive: true });
   engine = await engines.launchEngine('chromium', { sound: true });
 });
@@ -62,8 +62,9 @@ test('under a sub-path the show plays, and the folder holds only what the page l
   // web app's manifest and the icons it names.
   const html = fs.readFileSync(path.join(b.SITE, 'index.html'), 'utf8');
   const named = new Set([...html.matchAll(/(?:href|content)="([\w./-]+\.(?:png|ico|svg|jpg|webmanifest))"/g)].map((m) => m[1]));
-  assert.ok(named.has('manifest.webmanifest'), 'the page names no web app manifest');
-  const manifest = JSON.parse(fs.readFileSync(path.join(b.SITE, 'manifest.webmanifest'), 'utf8'));
+  const manifestName = [...named].find((n) => /^manifest\.[0-9a-f]{16}\.webmanifest$/.test(n));
+  assert.ok(manifestName, 'the page names no web app manifest');
+  const manifest = JSON.parse(fs.readFileSync(path.join(b.SITE, manifestName), 'utf8'));
   assert.deepStrictEqual(manifest.icons.map((i) => i.sizes), ['192x192', '512x512']);
   assert.deepStrictEqual([manifest.display, manifest.orientation, manifest.start_url], ['fullscreen', 'landscape', './']);
   for (const icon of manifest.icons) {
@@ -95,20 +96,27 @@ test('a site address names the preview absolutely, as link previews want; a bad 
     assert.match(html, /<meta property="og:image" content="https:\/\/example.org\/demos\/zorvik\/preview.png">/);
     assert.match(html, /<meta name="twitter:image" content="https:\/\/example.org\/demos\/zorvik\/preview.png">/);
     assert.match(html, /<meta property="og:url" content="https:\/\/example.org\/demos\/zorvik\/">/);
-    // The build asks for every file the page will fetch at once: each module and
-    // each picture among them.
-    const preload = /(?:<link rel="(?:module)?preload"[^>]*>\n)*<link rel="(?:module)?preload"[^>]*>/;
-    const asked = new Set([...html.match(preload)[0].matchAll(/href="([^"]+)"/g)].map((m) => m[1]));
-    const want = [...fs.readdirSync(path.join(b.ROOT, 'browser', 'page')).filter((f) => f.endsWith('.js')).map((f) => `page/${f}`),
-                  ...fs.readdirSync(path.join(b.ROOT, 'gfx')).filter((f) => f.endsWith('.png')).map((f) => `gfx/${f}`),
-                  'zorvik.js', 'zorvik.wasm', 'sfx/demo.xm', 'music/music.wasm'];
-    assert.deepStrictEqual(want.filter((f) => !asked.has(f)), [], 'not asked for at once');
+    // The page's modules go into the site named by their content, which the
+    // page's import map gives, and the build asks for each at once.
+    const preload = /<script type="importmap">\n[^<]*<\/script>\n(?:<link rel="(?:module)?preload"[^>]*>\n)*<link rel="(?:module)?preload"[^>]*>/;
+    const head = html.match(preload)[0];
+    const imports = JSON.parse(head.match(/<script type="importmap">([^<]*)<\/script>/)[1]).imports;
+    const asked = new Set([...head.matchAll(/href="([^"]+)"/g)].map((m) => m[1]));
+    const modules = fs.readdirSync(path.join(b.ROOT, 'browser', 'page')).filter((f) => f.endsWith('.js'));
+    assert.deepStrictEqual(Object.keys(imports).sort(), modules.map((f) => `./page/${f}`).sort());
+    for (const f of modules) {
+      const built = imports[`./page/${f}`];
+      const digest = require('node:crypto').createHash('sha256')
+        .update(fs.readFileSync(path.join(b.ROOT, 'browser', 'page', f))).digest('hex').slice(0, 16);
+      assert.strictEqual(built, `./page/${f.replace(/\.js$/, '')}.${digest}.js`);
+      assert.ok(asked.has(built.slice(2)), `${f} not asked for at once`);
+    }
     // Nothing else differs from the page as written.
     const source = fs.readFileSync(path.join(b.ROOT, 'browser', 'index.html'), 'utf8');
     assert.strictEqual(html.replace(`<meta property="og:url" content="${base}">\n`, '').replace(preload, '<!-- preloads -->')
-      .replaceAll(`${base}preview.png`, 'preview.png'), source);
+      .replaceAll(`${base}preview.png`, 'preview.png').replace(imports['./page/main.js'].slice(2), 'page/main.js'), source);
     assert.deepStrictEqual(fs.readdirSync(path.join(dir, 'site', 'page')).sort(),
-                           fs.readdirSync(path.join(b.ROOT, 'browser', 'page')).filter((f) => f.endsWith('.js')).sort());
+                           Object.values(imports).map((f) => f.slice('./page/'.length)).sort());
 
     for (const bad of ['ftp://example.org/', 'example.org', 'https://', 'https://example.org/a b',
                        'https://example.org/"><script>alert(1)</script>', "https://example.org/it's",
@@ -356,7 +364,8 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
   let server = await b.serve({ root: dir, prefix });
   const port = new URL(server.url).port;
   // What the page keeps: the names of its caches, and the bytes of one file in them.
-  const kept = (tab, file) => tab.eval(async (name) => {
+  const kept = (tab, file) => tab.eval(async (plain) => {
+    const name = JSON.parse(document.querySelector('script[type="importmap"]').textContent).imports[`./${plain}`];
     const names = await caches.keys();
     const found = [];
     for (const n of names) {
@@ -383,9 +392,8 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
 
     // A new build with one picture changed, met online: the page comes from it
     // alone, and the old build is no longer kept.
-    const changed = fs.readFileSync(path.join(dir, 'gfx', 'bublina.png'));
-    fs.writeFileSync(path.join(dir, 'gfx', 'zorvik.png'), changed);
-    execFileSync(path.join(b.ROOT, 'scripts', 'stamp-site.sh'), [dir], { stdio: 'ignore' });
+    const changed = fs.readFileSync(path.join(dir, builtNames(dir)['./gfx/bublina.png'].slice(2)));
+    newBuild(dir, dir, 'zorvik.png', changed);
     server = await b.serve({ root: dir, prefix, port: Number(port) });
     tab = await engine.open(`${server.url}index.html#frame=240&paused`);
     // The page loads again once the new build is kept: asked from here, across loads.
@@ -393,7 +401,7 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
       const names = await caches.keys();
       return names.length === 1 && names[0] !== before && window.zorvikPage && window.zorvikPage.status === 'still' &&
         navigator.serviceWorker.controller !== null &&
-        Module.FS.readFile('/gfx/zorvik.png').length === (await (await caches.open(names[0])).match('gfx/zorvik.png')).headers.get('Content-Length') * 1;
+        Module.FS.readFile('/gfx/zorvik.png').length === (await (await caches.open(names[0])).match(JSON.parse(document.querySelector('script[type="importmap"]').textContent).imports['./gfx/zorvik.png'])).headers.get('Content-Length') * 1;
     }, first.names[0], 60000);
     const second = await kept(tab, 'gfx/zorvik.png');
     assert.notDeepStrictEqual(second.names, first.names, 'the old build is still kept');
@@ -435,5 +443,223 @@ test('the canvas is scaled to fit with sharp pixels', async () => {
   } finally {
     await tab.close();
     await server.close();
+  }
+});
+
+// The page's import map in a site: plain name to the name the build gave it.
+const builtNames = (dir) => JSON.parse(fs.readFileSync(path.join(dir, 'index.html'), 'utf8')
+  .match(/<script type="importmap">([^<]*)<\/script>/)[1]).imports;
+
+// A new build of the site in from, made into to (the same folder, or a new one):
+// the picture gfx/picture holds bytes, under the name they give it, and the page
+// names it so; the old picture is left where it was, as a host keeps it, and the
+// offline worker is stamped again. Returns the picture's new name.
+function newBuild(from, to, picture, bytes) {
+  if (from !== to) fs.cpSync(from, to, { recursive: true });
+  const old = builtNames(to)[`./gfx/${picture}`].slice(2);
+  const digest = require('node:crypto').createHash('sha256').update(bytes).digest('hex').slice(0, 16);
+  const name = `gfx/${picture.replace(/\.png$/, '')}.${digest}.png`;
+  fs.writeFileSync(path.join(to, name), bytes);
+  const page = path.join(to, 'index.html');
+  fs.writeFileSync(page, fs.readFileSync(page, 'utf8').replaceAll(old, name));
+  execFileSync(path.join(b.ROOT, 'scripts', 'stamp-site.sh'), [to], { stdio: 'ignore' });
+  return name;
+}
+
+test('the offline worker is stamped only for a whole site, and says why not', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-stamp-'));
+  const stamp = (site) => spawnSync(path.join(b.ROOT, 'scripts', 'stamp-site.sh'), site === undefined ? [] : [site],
+                                    { input: 'index.html\n', encoding: 'utf8', timeout: 10000 });
+  try {
+    for (const [what, site, message] of [
+      ['no folder given', undefined, /Usage/],
+      ['an empty folder', dir, /no index\.html.*build the site first/],
+      ['a folder that is not there', path.join(dir, 'none'), /no such folder/],
+    ]) {
+      const r = stamp(site);
+      assert.notStrictEqual(r.status, 0, `${what}: taken`);
+      assert.match(r.stderr, message, what);
+      assert.ok(!fs.existsSync(path.join(dir, 'sw.js')), `${what}: a worker was written`);
+    }
+    fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html>\n');
+    let r = stamp(dir);
+    assert.notStrictEqual(r.status, 0, 'a page naming no files taken');
+    assert.match(r.stderr, /names no files/);
+
+    // A whole site is stamped; a file changed after the build is refused.
+    const site = path.join(dir, 'site');
+    fs.cpSync(b.SITE, site, { recursive: true });
+    r = stamp(site);
+    assert.strictEqual(r.status, 0, r.stderr);
+    const worker = fs.readFileSync(path.join(site, 'sw.js'), 'utf8');
+    const listed = JSON.parse(worker.match(/const FILES = (\[[^\]]*\]);/)[1].replaceAll("'", '"'));
+    assert.deepStrictEqual(listed.sort(), Object.values(builtNames(site)).map((f) => f.slice(2)).sort());
+    const picture = builtNames(site)['./gfx/zorvik.png'].slice(2);
+    fs.appendFileSync(path.join(site, picture), 'x');
+    r = stamp(site);
+    assert.notStrictEqual(r.status, 0, 'a file not what its name says taken');
+    assert.match(r.stderr, new RegExp(`${picture.replaceAll('.', '\\.')} does not hold what its name says`));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Which build the page in tab is, by the name its import map gives the picture
+// gfx/zorvik.png, and the bytes that picture has in the show's files.
+const pageBuild = (tab) => tab.eval(() => ({
+  picture: JSON.parse(document.querySelector('script[type="importmap"]').textContent).imports['./gfx/zorvik.png'].slice(2),
+  bytes: Module.FS.readFile('/gfx/zorvik.png').length,
+}));
+
+// What the offline worker keeps: for each cache, the picture the kept page names,
+// and whether every file that page names is kept with it and nothing else.
+const keptBuilds = (tab) => tab.eval(async () => {
+  const out = [];
+  for (const name of await caches.keys()) {
+    const cache = await caches.open(name);
+    const keys = (await cache.keys()).map((r) => r.url);
+    const scope = new URL('./', location.href).href;
+    const page = await cache.match(scope);
+    if (!page) {
+      out.push({ picture: null, whole: false });
+      continue;
+    }
+    const imports = JSON.parse((await page.text()).match(/<script type="importmap">([^<]*)<\/script>/)[1]).imports;
+    const want = [scope, ...Object.values(imports).map((f) => new URL(f, scope).href)].sort();
+    out.push({ picture: imports['./gfx/zorvik.png'].slice(2), whole: JSON.stringify(want) === JSON.stringify(keys.sort()) });
+  }
+  return out;
+});
+
+test('a host with clean addresses: first visit, second visit online, offline, an update', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-clean-'));
+  fs.cpSync(b.SITE, dir, { recursive: true });
+  const prefix = '/some/path/';
+  let server = await b.serve({ root: dir, prefix, host: true, clean: true });
+  const port = Number(new URL(server.url).port);
+  const first = builtNames(dir)['./gfx/zorvik.png'].slice(2);
+  try {
+    // The first visit, by the old address: redirected to the folder's.
+    let tab = await openAt(`${server.url}index.html`, 'ready');
+    assert.strictEqual(await tab.eval(() => location.pathname), prefix);
+    await tab.waitFor(() => navigator.serviceWorker.controller !== null, null, { timeout: 30000 });
+    assert.deepStrictEqual(await keptBuilds(tab), [{ picture: first, whole: true }]);
+    await tab.close();
+    // The offline worker kept what the page had fetched, and fetched only the
+    // files the page had not (the icons, the manifest), and the page, asked again.
+    const again = [...server.stats.offline].filter((f) => server.stats.paths.has(f) && f !== 'index.html');
+    assert.deepStrictEqual(again, [], 'fetched by the page and again by the offline worker');
+
+    // Second visits, online, by both addresses.
+    for (const url of [server.url, `${server.url}index.html`]) {
+      tab = await openAt(url, 'ready');
+      await tab.click('#start');
+      await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
+      assert.deepStrictEqual(await pageBuild(tab), { picture: first, bytes: fs.statSync(path.join(dir, first)).size });
+      await tab.close();
+    }
+
+    // Offline, by both addresses.
+    await server.close();
+    for (const url of [server.url, `${server.url}index.html`]) {
+      tab = await openAt(url, 'ready');
+      await tab.click('#start');
+      await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
+      assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
+      await tab.close();
+    }
+
+    // An update, met online: the new build replaces the kept one whole.
+    const changed = fs.readFileSync(path.join(b.SITE, builtNames(b.SITE)['./gfx/bublina.png'].slice(2)));
+    const second = newBuild(dir, dir, 'zorvik.png', changed);
+    server = await b.serve({ root: dir, prefix, host: true, clean: true, port });
+    tab = await engine.open(`${server.url}#frame=240&paused`);
+    await untilTrue(tab, async (want) => window.zorvikPage && window.zorvikPage.status === 'still' &&
+      navigator.serviceWorker.controller !== null && (await caches.keys()).length === 1 &&
+      Module.FS.readFile('/gfx/zorvik.png').length === want, changed.length, 60000);
+    assert.deepStrictEqual(await pageBuild(tab), { picture: second, bytes: changed.length });
+    assert.deepStrictEqual(await keptBuilds(tab), [{ picture: second, whole: true }]);
+    await tab.close();
+  } finally {
+    await server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A host updated file by file, in either order: the visitor sees one build, the
+// old or the new, at every step, and keeps one build whole.
+test('a host updated file by file: the visitor sees one build throughout', async () => {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-steps-'));
+  const older = path.join(base, 'older');
+  const newer = path.join(base, 'newer');
+  fs.cpSync(b.SITE, older, { recursive: true });
+  const changed = fs.readFileSync(path.join(b.SITE, builtNames(b.SITE)['./gfx/bublina.png'].slice(2)));
+  newBuild(older, newer, 'zorvik.png', changed);
+  const pictures = { [builtNames(older)['./gfx/zorvik.png'].slice(2)]: 'older',
+                     [builtNames(newer)['./gfx/zorvik.png'].slice(2)]: 'newer' };
+  const bytes = { older: fs.statSync(path.join(older, builtNames(older)['./gfx/zorvik.png'].slice(2))).size,
+                  newer: changed.length };
+  const copy = (file) => fs.cpSync(path.join(newer, file), path.join(host, file));
+  const newFiles = filesUnder(newer).filter((f) => !fs.existsSync(path.join(older, f)));
+  let host;
+  // A visit: the build the page shows, checked to be one build, and the builds kept.
+  const visit = async (url) => {
+    const tab = await openAt(`${url}#frame=240&paused`, 'still');
+    try {
+      // A worker that is installing finishes first, kept or refused.
+      await tab.eval(async () => {
+        const reg = await navigator.serviceWorker.getRegistration();
+        if (reg) await reg.update().catch(() => {});
+      });
+      await tab.waitFor(async () => {
+        const reg = await navigator.serviceWorker.getRegistration();
+        return !reg || reg.installing === null;
+      }, null, { timeout: 30000 });
+      const seen = await pageBuild(tab);
+      const build = pictures[seen.picture];
+      assert.strictEqual(seen.bytes, bytes[build], `the ${build} page shows another build's picture`);
+      const kept = await keptBuilds(tab);
+      assert.strictEqual(kept.length, 1, `${kept.length} builds kept`);
+      assert.ok(kept[0].whole, 'the kept build is not whole');
+      return { page: build, kept: pictures[kept[0].picture] };
+    } finally {
+      await tab.close();
+    }
+  };
+  try {
+    for (const [order, steps] of [
+      // The worker first, then the rest.
+      ['the worker first', [['sw.js'], [...newFiles, 'index.html']]],
+      // As rsync copies: the new files added, then the page, then the worker.
+      ['the page last but one', [newFiles, ['index.html'], ['sw.js']]],
+    ]) {
+      host = path.join(base, order.replaceAll(' ', '-'));
+      fs.cpSync(older, host, { recursive: true });
+      const server = await b.serve({ root: host, host: true });
+      try {
+        let tab = await openAt(`${server.url}index.html`, 'ready');
+        await tab.waitFor(() => navigator.serviceWorker.controller !== null, null, { timeout: 30000 });
+        await tab.close();
+        assert.deepStrictEqual(await visit(server.url), { page: 'older', kept: 'older' }, `${order}: before`);
+        for (const files of steps.slice(0, -1)) {
+          files.forEach(copy);
+          assert.deepStrictEqual(await visit(server.url), { page: 'older', kept: 'older' },
+                                 `${order}: after ${files.join(' ')}`);
+        }
+        steps[steps.length - 1].forEach(copy);
+        // Once whole, the new build is kept and shown (the page loads again once
+        // the new worker takes over).
+        tab = await engine.open(`${server.url}#frame=240&paused`);
+        await untilTrue(tab, (want) => window.zorvikPage && window.zorvikPage.status === 'still' &&
+          navigator.serviceWorker.controller !== null && Module.FS.readFile('/gfx/zorvik.png').length === want,
+        bytes.newer, 60000);
+        await tab.close();
+        assert.deepStrictEqual(await visit(server.url), { page: 'newer', kept: 'newer' }, `${order}: after`);
+      } finally {
+        await server.close();
+      }
+    }
+  } finally {
+    fs.rmSync(base, { recursive: true, force: true });
   }
 });
