@@ -231,7 +231,12 @@ unpack_source() {
     debian=$(sed -n 's/^[0-9a-f]*  \(.*\.debian\.tar\..*\)$/\1/p' "$src/index.sha256")
     if [ -n "$dsc" ] && [ -n "$debian" ]; then
         # dpkg-source checks the files against the .dsc and applies Debian's patches.
-        dpkg-source -q -x "$src/$dsc" "$to" >&2 || return 1
+        # Its word on the .dsc's signature (unknown without Debian's developer keys)
+        # is shown only if it fails: the files were checked against the signed index.
+        dpkg-source -q -x "$src/$dsc" "$to" >"$build_log" 2>&1 || {
+            cat "$build_log" >&2
+            return 1
+        }
         return 0
     fi
     local orig patch opt
