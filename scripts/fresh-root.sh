@@ -47,8 +47,8 @@ fresh_root_make() {
     fi
     root=$(mktemp -d /var/tmp/zorvik-root.XXXXXX) || return 1
     trap fresh_root_cleanup EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM HUP
+    trap 'echo "Interrupted; removing the root." >&2; exit 130' INT
+    trap 'echo "Stopped; removing the root." >&2; exit 143' TERM HUP
     echo "== debootstrap --variant=minbase $release from $mirror into $root (log: $log)" >&2
     if ! debootstrap --variant=minbase "$release" "$root" "$mirror" >"$log" 2>&1; then
         tail -n 5 "$log" >&2

@@ -122,16 +122,19 @@ run_test() {
     }
     echo "== ./test as $as in $dir (follow it with: tail -f $log)" >&2
     start=$(date +%s)
+    # In the background, waited for: a signal to this script then ends the run at
+    # once (the cleanup ends what runs in the root), not after it.
     if [ "$as" = root ]; then
-        in_root bash -c "cd '$dir' && ./test" >"$log" 2>&1
+        in_root bash -c "cd '$dir' && ./test" >"$log" 2>&1 &
     else
         local uid
         uid=$(in_root id -u "$as")
         mkdir -p "$root/run/user/$uid" && chown "$uid" "$root/run/user/$uid" && chmod 700 "$root/run/user/$uid"
         chroot --userspec="$as:$as" "$root" env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
             HOME="/home/$as" USER="$as" LOGNAME="$as" LANG=C.UTF-8 XDG_RUNTIME_DIR="/run/user/$uid" \
-            bash -c "cd '$dir' && ./test" >"$log" 2>&1
+            bash -c "cd '$dir' && ./test" >"$log" 2>&1 &
     fi
+    wait $!
     status=$?
     local took=$(($(date +%s) - start))
     report "./test as $as: exit status $status after ${took} s ($((took / 60)) min $((took % 60)) s); log: $log"
