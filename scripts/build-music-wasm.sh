@@ -141,6 +141,11 @@ fetch_source() {
     fi
     # The files the signed index names for this version, with their SHA-256.
     if ! apt-get "${apt_opts[@]}" source --print-uris "libmikmod=$version" >"$dl/uris" 2>"$dl/uris.log"; then
+        if ! grep -qE "Can not find version|Unable to find a source package" "$dl/uris.log"; then
+            cat "$dl/uris.log" >&2
+            echo "apt could not tell which files make libmikmod $version's source (its report above)." >&2
+            return 1
+        fi
         local listed
         listed=$(apt-cache "${apt_opts[@]}" showsrc libmikmod 2>/dev/null | sed -n 's/^Version: //p' |
             sort -uV | paste -sd' ' -)
