@@ -47,6 +47,8 @@ fresh_root_make() {
     fi
     root=$(mktemp -d /var/tmp/zorvik-root.XXXXXX) || return 1
     trap fresh_root_cleanup EXIT
+    # It becomes /, which every user of the root must be able to enter.
+    chmod 755 "$root" || return 1
     trap 'echo "Interrupted; removing the root." >&2; exit 130' INT
     trap 'echo "Stopped; removing the root." >&2; exit 143' TERM HUP
     echo "== debootstrap --variant=minbase $release from $mirror into $root (log: $log)" >&2
