@@ -58,6 +58,12 @@ fresh_root_make() {
         return 1
     fi
     cp /etc/resolv.conf "$root/etc/resolv.conf"
+    # A minimal root has no hosts file: localhost and the machine's own name
+    # (which sudo looks up) resolve as on an installed system.
+    if [ ! -f "$root/etc/hosts" ]; then
+        printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n127.0.1.1\t%s\n' \
+            "$(cat "$root/etc/hostname" 2>/dev/null || hostname)" >"$root/etc/hosts"
+    fi
 }
 
 # Mounts /proc in the root ("proc"); with "all", also /sys, the terminals
