@@ -279,7 +279,8 @@ build_library() {
         cp "$tmp/src/include/mikmod.h" "$tmp/include/" &&
         cp "$tmp/src/.libs/libmikmod.a" "$tmp/lib/" &&
         cp "$src/source.txt" "$tmp/source.txt" || return 1
-    rm -rf "$tmp/src" "$lib" && mv "$tmp" "$lib"
+    # dpkg-source leaves copies of the archives beside what it unpacked.
+    rm -rf "$tmp/src" "$tmp"/libmikmod_* "$lib" && mv "$tmp" "$lib"
 }
 
 mkdir -p "$work" || exit 1
