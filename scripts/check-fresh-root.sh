@@ -27,23 +27,14 @@ fi
 deb=$(readlink -f "$1")
 build=$(readlink -f "$2")
 release=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
-mirror=${ZORVIK_MIRROR:-$(grep -hsE '^(URIs:|deb) ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-    /etc/apt/sources.list.d/*.sources | grep -oE 'https?://[^ ]+/debian/?( |$)' | head -n 1 | tr -d ' ')}
-if [ -z "$release" ] || [ -z "$mirror" ]; then
-    echo "Cannot tell the Debian release or mirror; set ZORVIK_MIRROR." >&2
+if [ -z "$release" ]; then
+    echo "Cannot tell this machine's Debian release." >&2
     exit 1
 fi
+# shellcheck source=scripts/fresh-root.sh
+source "$ROOT/scripts/fresh-root.sh"
 
 log=$build/fresh-root.log
-root=$(mktemp -d /var/tmp/zorvik-root.XXXXXX) || exit 1
-cleanup() {
-    if mountpoint -q "$root/proc"; then
-        umount "$root/proc"
-    fi
-    # Never across a mount point: anything still mounted inside is left alone.
-    rm -rf --one-file-system "$root"
-}
-trap cleanup EXIT
 
 step() {
     echo "== $*" >&2
@@ -51,11 +42,6 @@ step() {
 fail() {
     echo "FAILED: $*" >&2
     exit 1
-}
-# Runs a command in the root with a user's plain environment (games on the PATH).
-in_root() {
-    chroot "$root" env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/games \
-        HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 # Every path in the root but the ones that change by themselves (package manager
 # state, caches, logs, temporary files, root's home) and the tests' own copy.
@@ -65,11 +51,8 @@ snapshot() {
         -o -path /root -o -path "$ROOT" -o -path "$build" \) -prune -o -print | LC_ALL=C sort
 }
 
-step "debootstrap --variant=minbase $release from $mirror into $root (log: $log)"
-debootstrap --variant=minbase "$release" "$root" "$mirror" >"$log" 2>&1 ||
-    fail "debootstrap; see $log"
-mount -t proc proc "$root/proc" || fail "mounting /proc in the root"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+fresh_root_make "$release" "$log" || exit 1
+fresh_root_mount proc || fail "mounting /proc in the root"
 
 step "The test tools: Xvfb, xdotool, ImageMagick, man-db, the validators"
 { in_root apt-get update -q && in_root apt-get install -y -q --no-install-recommends \
