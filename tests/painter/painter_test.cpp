@@ -282,11 +282,15 @@ PictureDiff Compare(SDL_Surface *fresh, SDL_Surface *committed) {
 
 // The bound a picture painted with other releases of the libraries keeps: the same
 // size, nothing changed where the committed picture is flat, no pixel and no block
-// changed by more than kMostShare of the contrast there, and the changes
-// lighten about as much as they darken (their sum at most kMostImbalance of their
-// sizes).
-const double kMostShare = 0.6;
+// changed by more than kMostShare of the contrast there, and the changes lighten
+// about as much as they darken (their sum at most kMostImbalance of their sizes,
+// or within kImbalanceFloor, three pixels' worth of a whole channel, when there are
+// only a few). Debian 13's cairo 1.18, pixman 0.44 and FreeType 2.13 change up to
+// 0.85 of the contrast (the bill's letters), and sum to at most 0.03 of the sizes
+// in pictures with more than a few changes; a letter moved by a pixel changes 1.
+const double kMostShare = 0.9;
 const double kMostImbalance = 0.25;
+const long long kImbalanceFloor = 3 * 255;
 
 // Empty when fresh keeps the bound against committed, otherwise what broke it.
 std::string OutsideTheBound(SDL_Surface *fresh, SDL_Surface *committed) {
@@ -300,7 +304,8 @@ std::string OutsideTheBound(SDL_Surface *fresh, SDL_Surface *committed) {
     } else if (d.worst_share > kMostShare) {
         why << "a change of " << d.worst_share << " of the contrast at (" << d.worst_x << ", "
             << d.worst_y << ")";
-    } else if (double(std::llabs(d.sum)) > kMostImbalance * double(d.size)) {
+    } else if (std::llabs(d.sum) > kImbalanceFloor &&
+               double(std::llabs(d.sum)) > kMostImbalance * double(d.size)) {
         why << "the changes go one way: they sum to " << d.sum << " of " << d.size;
     }
     return why.str();
