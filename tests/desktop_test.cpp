@@ -6,6 +6,8 @@
 #include <string>
 
 #include "desktop/desktop.h"
+#include "support/drained_fifo.h"
+#include "support/process.h"
 
 namespace {
 
@@ -24,11 +26,14 @@ TEST(DesktopTest, PacingSetsVblankSyncOnlyWhenUnsetAndDoubleBuffered) {
     unsetenv(name);
 }
 
-// SDL's dummy driver plays to nobody; the disk driver (into /dev/null here) is a
-// device that takes the sound in real time.
+// SDL's dummy driver plays to nobody; the disk driver (into a FIFO that a thread
+// empties here) is a device that takes the sound in real time.
 TEST(DesktopTest, SoundIsHeardUnlessTheDriverIsDummy) {
     const std::string before = getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "";
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    TempDir dir;
+    DrainedFifo sink(dir.path());
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    setenv("SDL_DISKAUDIOFILE", sink.path().c_str(), 1);
     for (const auto &c : {std::make_pair("dummy", false), std::make_pair("disk", true)}) {
         setenv("SDL_AUDIODRIVER", c.first, 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << c.first << ": " << SDL_GetError();
@@ -36,6 +41,7 @@ TEST(DesktopTest, SoundIsHeardUnlessTheDriverIsDummy) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     setenv("SDL_AUDIODRIVER", before.c_str(), 1);
+    unsetenv("SDL_DISKAUDIOFILE");
 }
 
 } // namespace

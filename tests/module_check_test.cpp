@@ -41,9 +41,9 @@ const int kBuffersPlayed = 24;
 
 // Plays sfx/demo.xm from dir as the show does, for kBuffersPlayed mixer buffers of
 // kAudioChunk frames, counted as the mixer hands them over (through SDL's disk
-// driver into /dev/null, as fast as the mixer makes them). Returns the child's exit
-// status (128 + signal when it died, -1 when it was still playing after 60 s) and
-// what it wrote to stderr.
+// driver into a FIFO in dir that a thread empties, as fast as the mixer makes them). Returns the
+// child's exit status (128 + signal when it died, -1 when it was still playing after 60 s) and what
+// it wrote to stderr.
 int PlayInChild(const std::string &dir, std::string &err) {
     const std::string err_path = dir + "/err.txt";
     const pid_t pid = fork();
@@ -51,7 +51,7 @@ int PlayInChild(const std::string &dir, std::string &err) {
         if (chdir(dir.c_str()) != 0 || !std::freopen(err_path.c_str(), "w", stderr)) {
             _exit(3);
         }
-        if (!OpenCountedMixer()) {
+        if (!OpenCountedMixer(dir)) {
             _exit(4);
         }
         StartMusic();

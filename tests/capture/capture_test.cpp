@@ -26,6 +26,7 @@
 #include "scenes/schedule.h"
 #include "script/script.h"
 #include "shell/shell.h"
+#include "support/drained_fifo.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -401,11 +402,14 @@ TEST_F(CaptureTest, WavEqualsWhatTheMixerPlays) {
     const std::size_t bytes = std::size_t(callbacks) * kAudioChunk * 4;
     for (const std::string &dir : dirs) {
         TempDir out;
+        // The device takes the sound into a FIFO that a thread here empties.
+        DrainedFifo sink(out.path());
+        ASSERT_TRUE(sink.ok()) << sink.error();
         RunResult tap = RunProgram(
             {CAPTURE_MIXER_TAP, dir + "/sfx/demo.xm", out.path() + "/tap.raw",
              std::to_string(callbacks)},
-            {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=1"}, dir,
-            120);
+            {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sink.path(), "SDL_DISKAUDIODELAY=1"},
+            dir, 120);
         ASSERT_EQ(tap.status, 0) << tap.err;
         // 300 frames are 132150 sample frames, more than the four callbacks recorded.
         RunResult cap = Capture(

@@ -410,7 +410,7 @@ TEST_F(MutationTest, ModulesNeverCrashThePlayer) {
         [&](int i) {
             if (!opened) {
                 // The sound goes nowhere, as fast as the mixer makes it.
-                if (!OpenCountedMixer()) {
+                if (!OpenCountedMixer(dir_.path())) {
                     _exit(3);
                 }
                 opened = true;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -167,10 +171,163 @@ Rect BoxOf(const std::vector<Uint16> &pixels, Uint16 v) {
 // A colour no picture and no scene of the show uses, in RGB565.
 const Uint16 kStandIn = 0x07E0;
 
+// The versions of the libraries that painted the committed pictures, as the
+// painter's --versions prints them.
+std::string RecordedVersions() {
+    return ReadFile(std::string(ZORVIK_SOURCE_DIR) + "/gfx/painted-with.txt");
+}
+
+// The versions of the libraries the painter paints with here.
+std::string PainterVersions() {
+    RunResult r = RunProgram({ZORVIK_PAINTER, "--versions"}, {}, ZORVIK_SOURCE_DIR);
+    return r.status == 0 ? r.out : "";
+}
+
+// The pictures as the painter paints them here, in one run left to finish; empty
+// when that run failed.
+const std::string &Painted() {
+    static TempDir dir;
+    static const std::string path =
+        RunProgram({ZORVIK_PAINTER, dir.path()}, {}, ZORVIK_SOURCE_DIR, 120).status == 0
+            ? dir.path()
+            : "";
+    return path;
+}
+
+// Other releases of cairo, pixman and FreeType place the edges of letters a
+// fraction of a pixel elsewhere. Moving an edge by a share f of a pixel changes
+// each pixel by at most f of the contrast there (the largest difference of a
+// channel within its 3x3 neighbourhood in the committed picture), and each 2x2
+// block by at most f of twice the contrast there; moving it by a whole pixel
+// changes some pixel or block by all of that, whatever the edge's place within
+// its pixels, and a wrong colour changes pixels where the picture is flat. How a
+// picture painted afresh differs from the committed one:
+struct PictureDiff {
+    bool same_size = false;
+    int differing = 0;    // pixels that differ at all
+    int flat_changed = 0; // of them, where the contrast is 0
+    // The largest change of a pixel or a block, against the contrast there, and
+    // where it is.
+    double worst_share = 0;
+    int worst_x = -1, worst_y = -1;
+    // Summed over every channel of every pixel: the changes, and their sizes.
+    // Moving an edge lightens on one side as much as it darkens on the other; a
+    // changed colour, or letters drawn heavier, moves the sum one way.
+    long long sum = 0, size = 0;
+};
+
+PictureDiff Compare(SDL_Surface *fresh, SDL_Surface *committed) {
+    PictureDiff d;
+    d.same_size = fresh->w == committed->w && fresh->h == committed->h;
+    if (!d.same_size) {
+        return d;
+    }
+    const int w = committed->w, h = committed->h;
+    auto channel = [](Uint32 c, int k) { return int(c >> (8 * k) & 255); };
+    // Per channel: the signed change and the committed picture's 3x3 range.
+    std::vector<int> change(std::size_t(w) * h * 3), range(std::size_t(w) * h * 3);
+    auto at = [w](int x, int y, int k) { return (std::size_t(y) * w + x) * 3 + k; };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Uint32 a = Pixel(fresh, x, y), b = Pixel(committed, x, y);
+            d.differing += a != b;
+            for (int k = 0; k < 3; ++k) {
+                int lo = 255, hi = 0;
+                for (int v = std::max(y - 1, 0); v <= std::min(y + 1, h - 1); ++v) {
+                    for (int u = std::max(x - 1, 0); u <= std::min(x + 1, w - 1); ++u) {
+                        lo = std::min(lo, channel(Pixel(committed, u, v), k));
+                        hi = std::max(hi, channel(Pixel(committed, u, v), k));
+                    }
+                }
+                range[at(x, y, k)] = hi - lo;
+                change[at(x, y, k)] = channel(a, k) - channel(b, k);
+                d.sum += change[at(x, y, k)];
+                d.size += std::abs(change[at(x, y, k)]);
+            }
+        }
+    }
+    auto weigh = [&](int x, int y, int changed, int contrast) {
+        if (changed == 0) {
+            return;
+        }
+        const double share = contrast == 0 ? INFINITY : double(changed) / contrast;
+        if (share > d.worst_share) {
+            d.worst_share = share;
+            d.worst_x = x;
+            d.worst_y = y;
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool flat = true;
+            for (int k = 0; k < 3; ++k) {
+                const int c = change[at(x, y, k)], r = range[at(x, y, k)];
+                flat = flat && (c == 0 || r > 0);
+                weigh(x, y, std::abs(c), r);
+                if (x + 1 < w && y + 1 < h) {
+                    // A 2x2 block: an edge crossing it sweeps at most 2 pixels' area
+                    // per pixel it moves.
+                    const int block = c + change[at(x + 1, y, k)] + change[at(x, y + 1, k)] +
+                                      change[at(x + 1, y + 1, k)];
+                    const int most = std::max({r, range[at(x + 1, y, k)], range[at(x, y + 1, k)],
+                                               range[at(x + 1, y + 1, k)]});
+                    weigh(x, y, std::abs(block), 2 * most);
+                }
+            }
+            d.flat_changed += !flat;
+        }
+    }
+    return d;
+}
+
+// The bound a picture painted with other releases of the libraries keeps: the same
+// size, nothing changed where the committed picture is flat, no pixel and no block
+// changed by more than kMostShare of the contrast there, and the changes lighten
+// about as much as they darken (their sum at most kMostImbalance of their sizes,
+// or within kImbalanceFloor, three pixels' worth of a whole channel, when there are
+// only a few). Debian 13's cairo 1.18, pixman 0.44 and FreeType 2.13 change up to
+// 0.85 of the contrast (the bill's letters), and sum to at most 0.03 of the sizes
+// in pictures with more than a few changes; a letter moved by a pixel changes 1.
+const double kMostShare = 0.9;
+const double kMostImbalance = 0.25;
+const long long kImbalanceFloor = 3 * 255;
+
+// Empty when fresh keeps the bound against committed, otherwise what broke it.
+std::string OutsideTheBound(SDL_Surface *fresh, SDL_Surface *committed) {
+    const PictureDiff d = Compare(fresh, committed);
+    std::ostringstream why;
+    if (!d.same_size) {
+        why << "painted " << fresh->w << "x" << fresh->h << ", committed " << committed->w << "x"
+            << committed->h;
+    } else if (d.flat_changed > 0) {
+        why << d.flat_changed << " pixels changed where the picture is flat";
+    } else if (d.worst_share > kMostShare) {
+        why << "a change of " << d.worst_share << " of the contrast at (" << d.worst_x << ", "
+            << d.worst_y << ")";
+    } else if (std::llabs(d.sum) > kImbalanceFloor &&
+               double(std::llabs(d.sum)) > kMostImbalance * double(d.size)) {
+        why << "the changes go one way: they sum to " << d.sum << " of " << d.size;
+    }
+    return why.str();
+}
+
 } // namespace
 
-// The painter writes all 19 pictures exactly as they are committed in gfx/.
-TEST(PainterTest, RegeneratesTheCommittedPicturesExactly) {
+// The painter writes all 19 pictures as they are committed in gfx/: exactly, with
+// the versions of cairo, pixman and FreeType that painted them (gfx/painted-with.txt),
+// and within the bound of OutsideTheBound with others. The test says which it checked.
+TEST(PainterTest, RegeneratesTheCommittedPictures) {
+    const std::string recorded = RecordedVersions(), here = PainterVersions();
+    ASSERT_FALSE(recorded.empty()) << "gfx/painted-with.txt is missing";
+    ASSERT_FALSE(here.empty()) << "zorvik-painter --versions failed";
+    const bool exact = here == recorded;
+    RecordProperty("check", exact ? "exact" : "bound");
+    std::printf("[ checking ] %s\n",
+                exact ? "exactly: painted with the libraries that made gfx/"
+                      : "within the bound: gfx/ was painted with other libraries");
+    if (!exact) {
+        std::printf("gfx/ painted with:\n%shere:\n%s", recorded.c_str(), here.c_str());
+    }
     TempDir out;
     ASSERT_FALSE(out.path().empty());
     RunResult r = RunProgram({ZORVIK_PAINTER, out.path()}, {}, ZORVIK_SOURCE_DIR, 120);
@@ -181,19 +338,159 @@ TEST(PainterTest, RegeneratesTheCommittedPicturesExactly) {
         std::string fresh = ReadFile(out.path() + "/" + name + ".png");
         std::string committed = ReadFile(CommittedPath(name));
         ASSERT_FALSE(fresh.empty()) << name << " was not written";
-        if (fresh != committed) {
+        if (fresh == committed) {
+            continue;
+        }
+        Surface a = Load(out.path() + "/" + name + ".png", 32), b = LoadGfx(name);
+        ASSERT_TRUE(a && b) << name;
+        const PictureDiff d = Compare(a.get(), b.get());
+        if (exact) {
             // Say whether the picture itself changed or only its encoding.
-            Surface a = Load(out.path() + "/" + name + ".png", 32), b = LoadGfx(name);
-            bool same_pixels = a && b && a->w == b->w && a->h == b->h;
-            for (int y = 0; same_pixels && y < a->h; ++y) {
-                for (int x = 0; same_pixels && x < a->w; ++x) {
-                    same_pixels = Pixel(a.get(), x, y) == Pixel(b.get(), x, y);
+            ADD_FAILURE() << name << ".png differs from the committed file"
+                          << (d.same_size && d.differing == 0 ? " (same pixels, different encoding)"
+                                                              : " (different pixels)");
+            continue;
+        }
+        std::printf("%s: %d pixels differ (%d where flat), at most %.3f of the contrast, "
+                    "sum %lld of %lld\n",
+                    name.c_str(), d.differing, d.flat_changed, d.worst_share, d.sum, d.size);
+        const std::string why = OutsideTheBound(a.get(), b.get());
+        EXPECT_EQ(why, "") << name << ".png is not the committed picture";
+    }
+}
+
+// A letter of a picture: the pixels, 8-connected, that differ from the background
+// (the top-left pixel), from the first such pixel at or below row from_y.
+std::vector<std::pair<int, int>> LetterAt(SDL_Surface *s, int from_y) {
+    const Uint32 background = Pixel(s, 0, 0);
+    std::vector<bool> seen(std::size_t(s->w) * s->h);
+    std::vector<std::pair<int, int>> letter, todo;
+    for (int y = from_y; y < s->h && todo.empty(); ++y) {
+        for (int x = 0; x < s->w && todo.empty(); ++x) {
+            if (Pixel(s, x, y) != background) {
+                todo.push_back({x, y});
+                seen[std::size_t(y) * s->w + x] = true;
+            }
+        }
+    }
+    while (!todo.empty()) {
+        const auto [x, y] = todo.back();
+        todo.pop_back();
+        letter.push_back({x, y});
+        for (int v = std::max(y - 1, 0); v <= std::min(y + 1, s->h - 1); ++v) {
+            for (int u = std::max(x - 1, 0); u <= std::min(x + 1, s->w - 1); ++u) {
+                if (!seen[std::size_t(v) * s->w + u] && Pixel(s, u, v) != background) {
+                    seen[std::size_t(v) * s->w + u] = true;
+                    todo.push_back({u, v});
                 }
             }
-            ADD_FAILURE() << name << ".png differs from the committed file"
-                          << (same_pixels ? " (same pixels, different encoding)"
-                                          : " (different pixels)");
         }
+    }
+    return letter;
+}
+
+void SetPixel(SDL_Surface *s, int x, int y, Uint32 c) {
+    Uint8 *row = static_cast<Uint8 *>(s->pixels) + y * s->pitch;
+    reinterpret_cast<Uint32 *>(row)[x] = c;
+}
+
+// Moves a letter of s by (dx, dy) pixels times share, as a renderer that puts it a
+// fraction of a pixel elsewhere shades it: to each pixel goes that share of the
+// difference between the letter's ink (over the background) a whole step back and
+// here.
+void MoveLetter(SDL_Surface *s, const std::vector<std::pair<int, int>> &letter, int dx, int dy,
+                double share) {
+    const Uint32 background = Pixel(s, 0, 0);
+    const int w = s->w;
+    std::vector<Uint32> was(std::size_t(w) * s->h, background);
+    for (const auto &[x, y] : letter) {
+        was[std::size_t(y) * w + x] = Pixel(s, x, y);
+    }
+    for (int y = 1; y + 1 < s->h; ++y) {
+        for (int x = 1; x + 1 < w; ++x) {
+            const Uint32 here = was[std::size_t(y) * w + x];
+            const Uint32 there = was[std::size_t(y - dy) * w + x - dx];
+            if (here == there) {
+                continue;
+            }
+            const Uint32 now = Pixel(s, x, y);
+            Uint32 moved = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double a = here >> (8 * k) & 255, b = there >> (8 * k) & 255;
+                const double v = double(now >> (8 * k) & 255) + (b - a) * share;
+                moved |= Uint32(std::clamp(std::lround(v), 0L, 255L)) << (8 * k);
+            }
+            SetPixel(s, x, y, moved);
+        }
+    }
+}
+
+// The bound lets letters moved by a third of a pixel through, and stops a letter
+// moved by a whole pixel, a background or a letter in another colour: faults
+// made on the committed credits, big letters and small ones.
+TEST(PainterTest, BoundStopsAMovedLetterOrAWrongColour) {
+    const Surface committed = LoadGfx("credits3");
+    ASSERT_TRUE(committed);
+    const Uint32 background = Pixel(committed.get(), 0, 0);
+    // The title's first letter, and the first of the line below the title.
+    const std::vector<std::pair<int, int>> big = LetterAt(committed.get(), 0);
+    ASSERT_GT(big.size(), 200u);
+    int title_bottom = 0;
+    for (const auto &[x, y] : big) {
+        title_bottom = std::max(title_bottom, y);
+    }
+    const std::vector<std::pair<int, int>> small = LetterAt(committed.get(), title_bottom + 1);
+    ASSERT_GT(small.size(), 10u);
+    ASSERT_LT(small.size(), big.size() / 4);
+    struct Case {
+        const char *fault;
+        std::function<void(SDL_Surface *)> make;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"none", [](SDL_Surface *) {}, true},
+        {"the title's letter a third of a pixel right",
+         [&](SDL_Surface *s) { MoveLetter(s, big, 1, 0, 1.0 / 3); }, true},
+        {"a small letter a third of a pixel down",
+         [&](SDL_Surface *s) { MoveLetter(s, small, 0, 1, 1.0 / 3); }, true},
+        {"the title's letter a pixel right", [&](SDL_Surface *s) { MoveLetter(s, big, 1, 0, 1); },
+         false},
+        {"a small letter a pixel right", [&](SDL_Surface *s) { MoveLetter(s, small, 1, 0, 1); },
+         false},
+        {"a small letter a pixel down", [&](SDL_Surface *s) { MoveLetter(s, small, 0, 1, 1); },
+         false},
+        {"the background a little bluer",
+         [&](SDL_Surface *s) {
+             for (int y = 0; y < s->h; ++y) {
+                 for (int x = 0; x < s->w; ++x) {
+                     if (Pixel(s, x, y) == background) {
+                         SetPixel(s, x, y, background + std::min(8u, 255 - (background & 255)));
+                     }
+                 }
+             }
+         },
+         false},
+        {"a small letter a little redder",
+         [&](SDL_Surface *s) {
+             for (const auto &[x, y] : small) {
+                 const Uint32 c = Pixel(s, x, y);
+                 SetPixel(s, x, y, (c & 0x00FFFF) | std::min(255u, (c >> 16) + 40) << 16);
+             }
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        Surface fresh(SDL_ConvertSurface(committed.get(), committed->format, SDL_SWSURFACE),
+                      SDL_FreeSurface);
+        ASSERT_TRUE(fresh);
+        c.make(fresh.get());
+        const std::string why = OutsideTheBound(fresh.get(), committed.get());
+        if (c.kept) {
+            EXPECT_EQ(why, "") << c.fault;
+        } else {
+            EXPECT_NE(why, "") << c.fault;
+        }
+        std::printf("%s: %s\n", c.fault, why.empty() ? "within the bound" : why.c_str());
     }
 }
 
@@ -203,6 +500,7 @@ TEST(PainterTest, RegeneratesTheCommittedPicturesExactly) {
 // into a failed write, whether or not it was ignored when the painter started.
 TEST(PainterTest, FailedWriteLeavesExistingPicturesWhole) {
     const std::string old = "the picture as it was";
+    ASSERT_FALSE(Painted().empty()) << "the painter fails even left to finish";
     for (bool ignore_signal : {false, true}) {
         SCOPED_TRACE(ignore_signal ? "signal ignored from the start" : "signal left as it was");
         TempDir out;
@@ -235,7 +533,7 @@ TEST(PainterTest, FailedWriteLeavesExistingPicturesWhole) {
             if (now == old) {
                 ++kept;
             } else {
-                EXPECT_EQ(now, ReadFile(CommittedPath(name))) << name << " is damaged";
+                EXPECT_EQ(now, ReadFile(Painted() + "/" + name + ".png")) << name << " is damaged";
                 ++replaced;
             }
         }
@@ -264,7 +562,8 @@ TEST(PainterTest, RefusesMissingOrUnwritableFolder) {
     EXPECT_NE(missing.err.find("cannot make"), std::string::npos) << missing.err;
     RunResult fresh = RunProgram({ZORVIK_PAINTER, out.path() + "/new"}, {}, ZORVIK_SOURCE_DIR);
     EXPECT_EQ(fresh.status, 0) << fresh.err;
-    EXPECT_EQ(ReadFile(out.path() + "/new/zorvik.png"), ReadFile(CommittedPath("zorvik")));
+    ASSERT_FALSE(Painted().empty());
+    EXPECT_EQ(ReadFile(out.path() + "/new/zorvik.png"), ReadFile(Painted() + "/zorvik.png"));
 }
 
 // The icon is painted at the size asked for, as RGBA; a size out of range is refused.

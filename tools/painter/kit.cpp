@@ -4,6 +4,7 @@
 #include <cairo-ft.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <pixman.h>
 
 #include <cmath>
 #include <cstdint>
@@ -82,6 +83,20 @@ void ReleaseFonts() {
         FT_Done_FreeType(library);
         library = nullptr;
     }
+}
+
+std::string LibraryVersions() {
+    std::string freetype = "unknown";
+    FT_Library ft = nullptr;
+    if (FT_Init_FreeType(&ft) == 0) {
+        FT_Int major = 0, minor = 0, patch = 0;
+        FT_Library_Version(ft, &major, &minor, &patch);
+        freetype =
+            std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+        FT_Done_FreeType(ft);
+    }
+    return std::string("cairo ") + cairo_version_string() + "\npixman " + pixman_version_string() +
+           "\nfreetype " + freetype + "\n";
 }
 
 void UseFont(cairo_t *cr, Font font, double size) {

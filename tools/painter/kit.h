@@ -38,6 +38,11 @@ bool LoadFonts();
 // Releases the fonts.
 void ReleaseFonts();
 
+// The versions of the libraries that decide the pictures' pixels, as in use at run
+// time, one "name version" line each: cairo, pixman (which cairo paints with) and
+// FreeType (which renders the letters).
+std::string LibraryVersions();
+
 // Selects a font at a size in pixels, unhinted, so that output is the same on every run.
 void UseFont(cairo_t *cr, Font font, double size);
 

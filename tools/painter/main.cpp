@@ -1,5 +1,6 @@
 // zorvik-painter OUTDIR: paints the show's 19 pictures and writes them into OUTDIR as PNG files.
 // zorvik-painter --icon SIZE FILE: paints the program's icon, SIZE x SIZE, into FILE.
+// zorvik-painter --versions: prints the versions of cairo, pixman and FreeType in use.
 #include "pictures.h"
 
 #include "framekit/numbers.h"
@@ -54,10 +55,15 @@ int PaintIconFile(const char *size_text, const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--versions") == 0) {
+        std::fputs(LibraryVersions().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     bool icon = argc == 4 && std::strcmp(argv[1], "--icon") == 0 && argv[3][0] != '\0';
     if (!icon && (argc != 2 || argv[1][0] == '\0')) {
         std::fprintf(stderr, "usage: zorvik-painter OUTDIR\n"
-                             "       zorvik-painter --icon SIZE FILE\n");
+                             "       zorvik-painter --icon SIZE FILE\n"
+                             "       zorvik-painter --versions\n");
         return 2;
     }
     framekit::InstallInterruptCleanup();
