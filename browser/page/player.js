@@ -116,7 +116,7 @@ export function play() {
   }
   if (starting) return;
   starting = true;
-  const sound = audioRuns(state.audio, log);
+  const sound = audioRuns(music.output(), log);
   el.prompt.classList.add('hidden');
   const waiting = 'Waiting for the music…';
   if (state.loading.music) showNote(waiting, 0);
@@ -125,7 +125,7 @@ export function play() {
     dropNote(waiting);
     if (state.status === 'error' || state.status === 'running') return;
     const useAudio = audioOk && music.ready && state.musicWanted;
-    if (!audioOk && !state.noSound) {
+    if (!audioOk && music.ready && !state.noSound) {
       state.noSound = true;
       showNote('No sound: the browser gives this page no sound output, so the show plays silent.');
       setSilent('no sound');
