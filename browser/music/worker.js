@@ -7,7 +7,8 @@
 //
 //   page -> worker  {type: 'load', wasm: ArrayBuffer, module: ArrayBuffer}
 //                   (the compiled player, music.wasm, and the module file)
-//   worker -> page  {type: 'loaded', rate} | {type: 'failed', message}
+//   worker -> page  {type: 'loading'} at once, then
+//                   {type: 'loaded', rate} | {type: 'failed', message}
 //   page -> worker  {type: 'render', id, from, count}      (sample frames)
 //   worker -> page  {type: 'samples', id, from, data: Int16Array, ended}
 //                   (data holds up to count stereo frames, fewer where the music ended)
@@ -68,6 +69,7 @@ function scout() {
 self.onmessage = async (event) => {
   const message = event.data;
   if (message.type === 'load') {
+    self.postMessage({ type: 'loading' });
     try {
       if (player) player.dispose();
       player = await loadPlayer(message.wasm, new Uint8Array(message.module));

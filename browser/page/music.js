@@ -29,10 +29,13 @@
 //   output()   the AudioContext the music will play on (opened now, at the
 //              browser's rate, when the music's rate is not known yet), or null
 //              when there is no music or no Web Audio
-//   start(ms, onStart)  plays from the show moment ms, stopping what played (call
-//              it once ready, with the context running). onStart(at) is called
-//              with the context time at which the sound of moment ms comes out,
-//              once its first stretch is scheduled (at once past the music's end).
+//   start(ms, onStart, onLate)  plays from the show moment ms, stopping what
+//              played (call it once ready, with the context running). onStart(at)
+//              is called with the context time at which the sound of moment ms
+//              comes out, once its first stretch is scheduled (at once past the
+//              music's end). onLate() is called when that has not happened within
+//              LATE_MS: the page's clock is to run on from ms from then, and the
+//              music, once it comes, joins it (at is then in the past).
 //              Starts coalesce: while the player works on one stretch, only the
 //              newest start waits for it.
 //   stop()     silences it; harmless when nothing plays
@@ -52,14 +55,19 @@ const STRETCH_FRAMES = 16384;
 // The first stretch is scheduled this far after it arrives, so that its first
 // sample is on time, not late, in seconds.
 const LEAD_S = 0.05;
-// How long the player may take to accept the module once the module and the
-// player's code are in, before the show goes without it.
-const LOAD_LIMIT_MS = 4000;
+// How long the worker may take to answer the module once the module and the
+// player's code are in (its own code may still be on the way), and then how long
+// it may take to accept it, before the show goes without it.
+const START_LIMIT_MS = 4000;
+const LOAD_LIMIT_MS = 10000;
 // How long a file of the music may go without a byte arriving.
 const STALL_LIMIT_MS = 5000;
-// How long the player may take to answer a request for samples: the picture waits
-// for the first stretch of a start no longer than this.
-const ANSWER_LIMIT_MS = 800;
+// How long the player may take to answer a request for samples before the show
+// goes without it.
+const ANSWER_LIMIT_MS = 4000;
+// How long a start waits for its first stretch before it says it is late (the
+// picture then goes on by the page's clock meanwhile).
+const LATE_MS = 500;
 
 // Fetches a file of the music like fetchBytes, but gives up when nothing of it
 // arrives for STALL_LIMIT_MS: a request the server holds would hold the show.
@@ -128,7 +136,7 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
         failed(`the music player failed: ${workerFailed || 'this browser cannot run it'}`);
         return;
       }
-      limit = setTimeout(() => failed('the music player did not start in time'), LOAD_LIMIT_MS);
+      limit = setTimeout(() => failed('the music player did not start in time'), START_LIMIT_MS);
       worker.onerror = (e) => {
         if (e.preventDefault) e.preventDefault();
         failed(`the music player failed: ${e.message || 'it could not be loaded'}`);
@@ -136,7 +144,10 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
       worker.onmessageerror = () => failed('the music player failed: its answer could not be read');
       worker.onmessage = (event) => {
         const m = event.data;
-        if (m.type === 'loaded') {
+        if (m.type === 'loading') {
+          clearTimeout(limit);
+          limit = setTimeout(() => failed('the music player did not take the module in time'), LOAD_LIMIT_MS);
+        } else if (m.type === 'loaded') {
           clearTimeout(limit);
           ({ audio, gain } = output(m.rate));
           if (!audio) {
@@ -209,6 +220,7 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     playback = null;
     if (!p) return;
     clearInterval(p.timer);
+    clearTimeout(p.late);
     for (const source of p.sources) {
       try {
         source.stop();
@@ -219,15 +231,20 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     }
   }
 
-  function start(ms, onStart) {
+  function start(ms, onStart, onLate = () => {}) {
     stop();
     if (status !== 'ready') return;
     const origin = Math.max(0, Math.round((ms * rate) / 1000));
-    const p = { id: ++generation, origin, next: origin, atFrame: null, sources: [], pending: false,
-                ended: false, onStart, timer: 0 };
+    const p = { id: ++generation, origin, next: origin, atFrame: null, firstFrame: 0, sources: [],
+                pending: false, ended: false, onStart, timer: 0, late: 0, lateAt: null };
     playback = p;
     sourceStart = { at: null, ms };
     p.timer = setInterval(() => topUp(p), 100);
+    p.late = setTimeout(() => {
+      if (p !== playback || p.atFrame !== null) return;
+      p.lateAt = performance.now();
+      onLate();
+    }, LATE_MS);
     ask(p);
   }
 
@@ -273,9 +290,24 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     if (p.atFrame === null) {
       // On the music's sample grid in context time, so that the stretches after it
       // join exactly (the context converts them when it runs at another rate).
-      p.atFrame = Math.ceil((audio.currentTime + LEAD_S) * rate);
+      p.firstFrame = Math.ceil((audio.currentTime + LEAD_S) * rate);
+      p.atFrame = p.firstFrame;
+      if (p.lateAt !== null) {
+        // The page's clock ran on from the moment since onLate: the music joins it
+        // where it will be when the first sound comes out.
+        p.atFrame -= Math.round(((performance.now() - p.lateAt) / 1000 + LEAD_S) * rate);
+        const wanted = p.origin + (p.firstFrame - p.atFrame);
+        if (wanted >= m.from + frames && !m.ended) {
+          // All of this stretch is past: ask for the one that is due.
+          p.next = wanted;
+          topUp(p);
+        }
+      }
       sourceStart = { at: p.atFrame / rate, ms: sourceStart.ms };
+      clearTimeout(p.late);
       p.onStart(sourceStart.at);
+      // The page may have started the music again from elsewhere.
+      if (p !== playback) return;
     }
     if (frames > 0) schedule(p, m.from, m.data, frames);
     if (m.ended) p.ended = true;
@@ -291,7 +323,12 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     const source = audio.createBufferSource();
     source.buffer = buffer;
     source.connect(gain);
-    source.start((p.atFrame + (from - p.origin)) / rate);
+    // A stretch that begins before the first sound (a late start joining the
+    // page's clock) plays from the part that is due.
+    const startFrame = p.atFrame + (from - p.origin);
+    if (startFrame >= p.firstFrame) source.start(startFrame / rate);
+    else if (startFrame + frames > p.firstFrame) source.start(p.firstFrame / rate, (p.firstFrame - startFrame) / rate);
+    else return;
     source.onended = () => {
       const i = p.sources.indexOf(source);
       if (i >= 0) p.sources.splice(i, 1);

@@ -26,11 +26,12 @@ const COMPRESSED = new Set(['.html', '.js', '.wasm', '.txt', '.webmanifest', '.x
 // Serves the site (or another folder, root) on 127.0.0.1 at a free port (or port),
 // under the folder prefix ('/' or '/some/path/'). Paths in missing answer 404; a
 // path in slow is sent in pieces over slow.ms milliseconds; extra maps more paths
-// to files outside the site. With gzip, text, code and the module are sent
+// to files outside the site; a path for which hold(path) is true is never
+// answered (a request that hangs). With gzip, text, code and the module are sent
 // compressed to a browser that takes it, and with h2 over HTTP/2 (TLS), as static
 // hosts send them. Counts the bytes sent and records the paths asked for.
 async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {}, root = SITE, port = 0,
-                       gzip = false, h2 = false } = {}) {
+                       gzip = false, h2 = false, hold = () => false } = {}) {
   missing = new Set(missing);
   // offline, offlineBytes: what the offline worker (sw.js) fetched to keep.
   const stats = { bytes: 0, paths: new Set(), outside: [], offline: new Set(), offlineBytes: 0 };
@@ -46,6 +47,7 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
     const forOffline = /\/sw\.js$/.test(req.headers.referer || '');
     if (forOffline) stats.offline.add(rel);
     else stats.paths.add(rel);
+    if (hold(rel)) return;
     const file = extra[rel] || path.join(root, rel);
     if (missing.has(rel) || (!extra[rel] && !file.startsWith(root + path.sep)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
