@@ -273,7 +273,6 @@ test('a burst of fifty seeks in a second ends at the last one, in step, and the 
     const still = await longestStill(tab);
     assert.ok(still < 1000, `the picture stood still for ${still.toFixed(0)} ms`);
     await tab.waitFor(() => window.zorvikPage.audio.currentTime > window.zorvikPage.sourceStart.at + 0.3);
-    await tab.waitFor(() => window.zorvikPage.audio.currentTime > window.zorvikPage.sourceStart.at + 0.3);
     await assertInStep(tab, 'after the burst');
     assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
   } finally {
