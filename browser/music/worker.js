@@ -7,10 +7,15 @@
 //
 //   page -> worker  {type: 'load', wasm: ArrayBuffer, module: ArrayBuffer}
 //                   (the compiled player, music.wasm, and the module file)
-//   worker -> page  {type: 'loaded', rate} | {type: 'failed', message}
+//   worker -> page  {type: 'loading'} at once, then
+//                   {type: 'loaded', rate} | {type: 'failed', message}
 //   page -> worker  {type: 'render', id, from, count}      (sample frames)
 //   worker -> page  {type: 'samples', id, from, data: Int16Array, ended}
 //                   (data holds up to count stereo frames, fewer where the music ended)
+//                 | {type: 'fault', id, message}
+//                   (the player failed while mixing: there is no more music)
+// The page sends a render only once the one before it was answered, so the worker
+// never works through requests that are already stale.
 import { BUFFER_FRAMES, RATE, loadPlayer } from './player.js';
 
 let player = null;
@@ -64,6 +69,7 @@ function scout() {
 self.onmessage = async (event) => {
   const message = event.data;
   if (message.type === 'load') {
+    self.postMessage({ type: 'loading' });
     try {
       if (player) player.dispose();
       player = await loadPlayer(message.wasm, new Uint8Array(message.module));
@@ -74,10 +80,19 @@ self.onmessage = async (event) => {
       player = null;
       self.postMessage({ type: 'failed', message: String((e && e.message) || e) });
     }
-  } else if (message.type === 'render' && player) {
-    const from = Math.max(0, Math.floor(message.from));
-    const count = Math.max(0, Math.floor(message.count));
-    const { data, ended } = render(from, count);
-    self.postMessage({ type: 'samples', id: message.id, from, data, ended }, [data.buffer]);
+  } else if (message.type === 'render') {
+    try {
+      if (!player) throw new Error('no music is loaded');
+      const from = Math.max(0, Math.floor(message.from));
+      const count = Math.max(0, Math.floor(message.count));
+      const { data, ended } = render(from, count);
+      // The player stops early, as at the music's end, when it fails.
+      if (player.error) throw player.error;
+      self.postMessage({ type: 'samples', id: message.id, from, data, ended }, [data.buffer]);
+    } catch (e) {
+      if (player) player.dispose();
+      player = null;
+      self.postMessage({ type: 'fault', id: message.id, message: String((e && e.message) || e) });
+    }
   }
 };

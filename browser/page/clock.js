@@ -55,3 +55,12 @@ export function positionMs() {
   }
   return clock.posMs + (performance.now() - clock.perfAt);
 }
+
+// The clock goes on by the page's own clock from the moment shown now (the music
+// stopped for good).
+export function followPageClock() {
+  if (clock.mode === 'page') return;
+  clock.posMs = positionMs();
+  clock.perfAt = performance.now();
+  clock.mode = 'page';
+}

@@ -22,12 +22,14 @@ export function siteUrl(name) {
 }
 
 // Fetches the site's file name into an ArrayBuffer, calling progress(bytes, total
-// or 0) as it arrives. Rejects with an Error naming the file.
-export function fetchBytes(name, progress) {
+// or 0) as it arrives (0 bytes once the answer begins). Rejects with an Error
+// naming the file. signal, an AbortSignal, cancels it.
+export function fetchBytes(name, progress, signal) {
   const url = name;
-  return fetch(siteUrl(name)).then((r) => {
+  return fetch(siteUrl(name), signal ? { signal } : undefined).then((r) => {
     if (!r.ok) throw new Error(`${url}: HTTP ${r.status}`);
     const total = Number(r.headers.get('Content-Length')) || 0;
+    if (progress) progress(0, total);
     if (!progress || !r.body || !r.body.getReader) return r.arrayBuffer();
     const reader = r.body.getReader();
     const chunks = [];

@@ -7,8 +7,8 @@
 // from outside.
 import { dropBadDelay, followAddress } from './address.js';
 import { installBridge, loadCode } from './bridge.js';
-import { clock, positionMs } from './clock.js';
-import { bindControls } from './controls.js';
+import { clock, followPageClock, positionMs } from './clock.js';
+import { bindControls, setSilent } from './controls.js';
 import { bindKeys } from './keys.js';
 import { loadPictures, showLoading } from './loading.js';
 import { createMusic } from './music.js';
@@ -29,9 +29,20 @@ function run() {
   // The pictures download while the code loads.
   const pictures = loadPictures();
 
-  if (still === null) Object.assign(state, openAudio(log));
+  // The sound output opens once the music's rate is known (or at Start, when
+  // that comes first).
   const music = createMusic({
-    audio: state.audio, gain: state.gain, log, showNote,
+    output: (rate) => {
+      if (!state.audio) Object.assign(state, openAudio(log, rate));
+      return state;
+    },
+    log, showNote,
+    lost: (why) => {
+      followPageClock();
+      state.clockMode = clock.mode;
+      setSilent('no music');
+      showNote(`The music stopped (${why}); the show goes on silent.`);
+    },
     progress: (percent) => {
       state.loading.musicPercent = percent;
       showLoading();

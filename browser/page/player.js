@@ -44,11 +44,28 @@ export function stopMusic() {
 }
 
 // Plays the music from the show moment ms, and sets the clock by it: held until
-// the music's first stretch is scheduled, then following it.
+// the music's first stretch is scheduled, then following it. While a first
+// stretch is late the page's clock runs on (musicLate), and the music joins it.
+let musicLate = false;
 function startMusic(ms) {
+  musicLate = false;
+  if (!music.ready) {
+    clock.mode = 'page';
+    clock.perfAt = performance.now();
+    return;
+  }
+  clock.mode = 'audio';
   clock.audioAt = Infinity;
   music.start(ms, (at) => {
+    musicLate = false;
+    clock.mode = 'audio';
     clock.audioAt = at;
+  }, () => {
+    if (!clock.playing) return;
+    log('the music is late: the picture goes on meanwhile');
+    musicLate = true;
+    clock.mode = 'page';
+    clock.perfAt = performance.now();
   });
 }
 
@@ -116,7 +133,7 @@ export function play() {
   }
   if (starting) return;
   starting = true;
-  const sound = audioRuns(state.audio, log);
+  const sound = audioRuns(music.output(), log);
   el.prompt.classList.add('hidden');
   const waiting = 'Waiting for the music…';
   if (state.loading.music) showNote(waiting, 0);
@@ -125,7 +142,7 @@ export function play() {
     dropNote(waiting);
     if (state.status === 'error' || state.status === 'running') return;
     const useAudio = audioOk && music.ready && state.musicWanted;
-    if (!audioOk && !state.noSound) {
+    if (!audioOk && music.ready && !state.noSound) {
       state.noSound = true;
       showNote('No sound: the browser gives this page no sound output, so the show plays silent.');
       setSilent('no sound');
@@ -187,7 +204,7 @@ function moveTo(ms) {
   Module._zorvik_seek(target);
   clock.posMs = target;
   if (clock.playing) {
-    if (clock.mode === 'audio') startMusic(target);
+    if (clock.mode === 'audio' || musicLate) startMusic(target);
     else clock.perfAt = performance.now();
   }
   if (wasEnded) {

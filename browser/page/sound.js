@@ -5,23 +5,34 @@
 // runs silent on the page's clock, in milliseconds.
 const AUDIO_START_LIMIT_MS = 2000;
 
-// The rate the show's mixer runs at, as the desktop asks its sound device for it.
-// A context at that rate plays the music's stretches back to back sample for
-// sample; the browser converts the whole to the device's rate.
-const MUSIC_RATE = 44050;
+function contextClass() {
+  return window.AudioContext || window.webkitAudioContext || null;
+}
 
-// The context (at the music's rate where the browser allows it) and its gain, or
-// nulls when the browser gives none.
-export function openAudio(log) {
-  const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+// Whether the browser has Web Audio at all.
+export function hasAudio() {
+  return contextClass() !== null;
+}
+
+// The context and its gain, or nulls when the browser gives none. rate is the
+// music's own (the player says it), or null while it is not known: a context at
+// that rate plays the music's stretches back to back sample for sample, and the
+// browser converts the whole to the device's rate. A browser that gives another
+// rate converts each stretch (music.js makes them at the music's rate).
+export function openAudio(log, rate) {
+  const AudioContextClass = contextClass();
   if (!AudioContextClass) return { audio: null, gain: null };
   try {
     let audio;
     try {
-      audio = new AudioContextClass({ latencyHint: 'interactive', sampleRate: MUSIC_RATE });
+      audio = new AudioContextClass(rate ? { latencyHint: 'interactive', sampleRate: rate }
+        : { latencyHint: 'interactive' });
     } catch (e) {
-      log(`no audio context at ${MUSIC_RATE} Hz (${e}): the browser's own rate`);
+      log(`no audio context at ${rate} Hz (${e}): the browser's own rate`);
       audio = new AudioContextClass({ latencyHint: 'interactive' });
+    }
+    if (rate && audio.sampleRate !== rate) {
+      log(`the audio context runs at ${audio.sampleRate} Hz, not the music's ${rate} Hz: the browser converts it`);
     }
     const gain = audio.createGain();
     gain.connect(audio.destination);

@@ -26,7 +26,8 @@ const COMPRESSED = new Set(['.html', '.js', '.wasm', '.txt', '.webmanifest', '.x
 // Serves the site (or another folder, root) on 127.0.0.1 at a free port (or port),
 // under the folder prefix ('/' or '/some/path/'). Paths in missing answer 404; a
 // path in slow is sent in pieces over slow.ms milliseconds; extra maps more paths
-// to files outside the site. With gzip, text, code and the module are sent
+// to files outside the site; a path for which hold(path) is true is never
+// answered (a request that hangs). With gzip, text, code and the module are sent
 // compressed to a browser that takes it, and with h2 over HTTP/2 (TLS), as static
 // hosts send them. With host, files may be kept by the browser but are revalidated
 // on every use (an ETag, answered 304 when unchanged), as many static hosts send
@@ -34,11 +35,12 @@ const COMPRESSED = new Set(['.html', '.js', '.wasm', '.txt', '.webmanifest', '.x
 // /x.html (index.html too) is redirected to /x (/), which serves x.html. Counts
 // the bytes sent and the requests, and records the paths asked for.
 async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {}, root = SITE, port = 0,
-                       gzip = false, h2 = false, host = false, clean = false } = {}) {
+                       gzip = false, h2 = false, host = false, clean = false, hold = () => false } = {}) {
   // Files are given by their plain names (sfx/demo.xm), which the site's page
   // maps to the names the build gave them.
   const built = builtNames(root);
   const asBuilt = (rel) => built[rel] || rel;
+  const plainOf = Object.fromEntries(Object.entries(built).map(([plain, name]) => [name, plain]));
   missing = new Set([...missing].map(asBuilt));
   if (slow) slow = { ...slow, path: asBuilt(slow.path) };
   extra = Object.fromEntries(Object.entries(extra).map(([rel, file]) => [asBuilt(rel), file]));
@@ -68,6 +70,7 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
     else if (clean && !path.extname(rel) && fs.existsSync(path.join(root, `${rel}.html`))) rel += '.html';
     if (forOffline) stats.offline.add(rel);
     else stats.paths.add(rel);
+    if (hold(plainOf[rel] || rel)) return;
     const file = extra[rel] || path.join(root, rel);
     if (missing.has(rel) || (!extra[rel] && !file.startsWith(root + path.sep)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);

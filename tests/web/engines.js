@@ -951,6 +951,9 @@ async function launchChromium(dir, sound) {
   return puppeteer.launch({
     executablePath: CHROMIUM,
     headless: true,
+    // Heard on the engine's own sink, as the other engines are: puppeteer mutes
+    // a headless Chromium otherwise.
+    ignoreDefaultArgs: ['--mute-audio'],
     args: [...CHROMIUM_ARGS, `--user-data-dir=${profile}`],
     protocolTimeout: PROTOCOL_TIMEOUT,
     env: { ...process.env, ...sound.env },
