@@ -56,6 +56,56 @@ export function installBridge(hooks) {
   window.Module = Module;
 }
 
+// Hands the pictures (a promise of [name, ArrayBuffer or null]) to the picture
+// worker (pictures/worker.js) to be decoded there, off the page's thread, each as
+// the show's own decoder would. Resolves to the same list with each picture
+// decoded, or as it came where the worker left it to the show; without a worker
+// (none in this engine, or one that fails or does not answer) to the list as it
+// came, and the show decodes them itself.
+export function decodePictures(pictures) {
+  let worker;
+  try {
+    worker = new Worker('pictures/worker.js');
+  } catch (e) {
+    return pictures;
+  }
+  let failed = false;
+  let fail = () => {
+    failed = true;
+  };
+  worker.onerror = () => fail();
+  fetch('pictures/decoder.wasm')
+    .then((r) => {
+      if (!r.ok) throw new Error(`HTTP ${r.status}`);
+      return r.arrayBuffer();
+    })
+    .then((wasm) => worker.postMessage({ wasm }, [wasm]), () => worker.postMessage({ none: true }));
+  return pictures.then((list) => new Promise((resolve) => {
+    const decoded = new Map();
+    const given = list.filter(([, data]) => data);
+    let answers = 0;
+    let timer = 0;
+    const finish = (done) => {
+      clearTimeout(timer);
+      worker.terminate();
+      resolve(done ? list.map(([name, data]) => [name, data && decoded.get(name)]) : list);
+    };
+    if (failed || !given.length) {
+      finish(false);
+      return;
+    }
+    // Within a few seconds of the last picture's arrival, or the show decodes them.
+    timer = setTimeout(() => finish(false), 5000);
+    fail = () => finish(false);
+    worker.onmessage = ({ data: answer }) => {
+      decoded.set(answer.name, answer.data);
+      if (++answers === given.length) finish(true);
+    };
+    // Copies, not handed over: the show still has them should the worker fail.
+    for (const [name, data] of given) worker.postMessage({ name, data });
+  }));
+}
+
 // Loads zorvik.js, last, so that Module is set up when it runs.
 export function loadCode(fail) {
   const code = document.createElement('script');
