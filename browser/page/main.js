@@ -6,7 +6,7 @@
 // the parts going, in order; window.zorvikPage is the page's state for a look
 // from outside.
 import { dropBadDelay, followAddress } from './address.js';
-import { installBridge, loadCode } from './bridge.js';
+import { decodePictures, installBridge, loadCode } from './bridge.js';
 import { clock, positionMs } from './clock.js';
 import { bindControls } from './controls.js';
 import { bindKeys } from './keys.js';
@@ -26,12 +26,32 @@ function run() {
   window.zorvikPage = state;
   dropBadDelay();
 
-  // The pictures download while the code loads.
-  const pictures = loadPictures();
+  // The pictures download while the code loads, and are decoded in a worker.
+  const pictures = decodePictures(loadPictures());
 
-  if (still === null) Object.assign(state, openAudio(log));
+  // The sound output is opened at the viewer's first press, click or key, not as
+  // the page loads: the browser's first audio context can hold the page's thread
+  // for a long while as its sound service starts, and a context made before a
+  // gesture would wait for one to play anyway.
+  const output = {
+    available: still === null && !!(window.AudioContext || window.webkitAudioContext),
+    open() {
+      if (output.available && !state.audio && !output.tried) {
+        output.tried = true;
+        Object.assign(state, openAudio(log));
+        if (state.gain && state.muted) state.gain.gain.value = 0;
+      }
+      return { audio: state.audio, gain: state.gain };
+    },
+  };
+  const gestures = ['pointerdown', 'keydown', 'click'];
+  const onGesture = () => {
+    for (const type of gestures) window.removeEventListener(type, onGesture, true);
+    output.open();
+  };
+  for (const type of gestures) window.addEventListener(type, onGesture, true);
   const music = createMusic({
-    audio: state.audio, gain: state.gain, log, showNote,
+    output, log, showNote,
     progress: (percent) => {
       state.loading.musicPercent = percent;
       showLoading();

@@ -7,9 +7,10 @@
 // ahead of the moment heard and schedules each stretch as a buffer at its place on
 // the audio context's timeline, so that the stretches join sample for sample.
 //
-// createMusic({ audio, gain, log, showNote, progress }) takes
-//   audio      the page's AudioContext, or null (there is then no music)
-//   gain       the AudioNode the music plays into
+// createMusic({ output, log, showNote, progress }) takes
+//   output     the page's sound: output.available says whether the browser has
+//              one (without, there is no music), output.open() gives { audio,
+//              gain }, the AudioContext and the AudioNode the music plays into
 //   log(text)  the page's log
 //   showNote(text)     a note over the picture, for what the viewer should know
 //   progress(percent)  called as it loads, 0 to 99
@@ -43,7 +44,10 @@ const LEAD_S = 0.05;
 // How long the player may take to accept the module before the show goes without it.
 const LOAD_LIMIT_MS = 10000;
 
-export function createMusic({ audio, gain, log, showNote, progress = () => {}, tap = () => null }) {
+export function createMusic({ output, log, showNote, progress = () => {}, tap = () => null }) {
+  // The audio context and the node the music plays into, opened when it first plays.
+  let audio = null;
+  let gain = null;
   let status = 'loading';
   let loaded = null;
   let worker = null;
@@ -108,7 +112,7 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
 
   function load() {
     if (loaded) return loaded;
-    if (!audio) {
+    if (!output.available) {
       loaded = Promise.reject(new Error('this browser has no Web Audio'));
     } else {
       startWorker();
@@ -151,6 +155,7 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
 
   function start(ms, onStart) {
     stop();
+    ({ audio, gain } = output.open());
     const origin = Math.max(0, Math.round((ms * rate) / 1000));
     const p = { id: ++generation, origin, next: origin, atFrame: null, sources: [], pending: false,
                 ended: false, onStart, timer: 0 };
