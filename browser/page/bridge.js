@@ -6,6 +6,36 @@ import { state } from './state.js';
 
 export const Module = {};
 
+// Runs fn in a task of its own, after what waits (no clamped timer).
+const channel = new MessageChannel();
+const queued = [];
+channel.port1.onmessage = () => queued.shift()();
+function soon(fn) {
+  queued.push(fn);
+  channel.port2.postMessage(null);
+}
+
+// Loads each picture into the show's code in a task of its own (see
+// zorvik_load_ahead in pictures.cpp), then calls done: the show's own start then
+// takes them as they are instead of loading all of them in one go.
+function loadAhead(paths, done) {
+  const path = paths.shift();
+  if (path === undefined) {
+    soon(done);
+    return;
+  }
+  soon(() => {
+    const at = Module._malloc(path.length + 1);
+    if (at) {
+      for (let i = 0; i < path.length; i++) Module.HEAPU8[at + i] = path.charCodeAt(i);
+      Module.HEAPU8[at + path.length] = 0;
+      Module._zorvik_load_ahead(at);
+      Module._free(at);
+    }
+    loadAhead(paths, done);
+  });
+}
+
 const view = el.canvas.getContext('2d');
 const image = view.createImageData(640, 480);
 
@@ -14,6 +44,8 @@ const image = view.createImageData(640, 480);
 // stopMusic(), ended(), pictures (a promise of [name, ArrayBuffer or null]) and
 // started() once the code runs.
 export function installBridge(hooks) {
+  // The pictures' files, as the show names them.
+  const pictureFiles = [];
   Object.assign(Module, {
     canvas: el.canvas,
     noInitialRun: true,
@@ -44,14 +76,27 @@ export function installBridge(hooks) {
       Module.addRunDependency('pictures');
       Module.FS.mkdir('/gfx');
       Module.FS.mkdir('/sfx');
+      // One file a task; the file system keeps each buffer as it is.
       hooks.pictures.then((list) => {
-        for (const [name, data] of list) {
-          if (data) Module.FS.writeFile('/gfx/' + name, new Uint8Array(data));
-        }
-        Module.removeRunDependency('pictures');
+        const given = list.filter(([, data]) => data);
+        (function next() {
+          const picture = given.shift();
+          if (!picture) {
+            Module.removeRunDependency('pictures');
+            return;
+          }
+          soon(() => {
+            Module.FS.writeFile('/gfx/' + picture[0], new Uint8Array(picture[1]), { canOwn: true });
+            pictureFiles.push('gfx/' + picture[0]);
+            next();
+          });
+        })();
       });
     }],
-    onRuntimeInitialized: () => hooks.started(),
+    onRuntimeInitialized: () => loadAhead(pictureFiles, () => {
+      hooks.started();
+      Module._zorvik_loaded_ahead_done();
+    }),
   });
   window.Module = Module;
 }
