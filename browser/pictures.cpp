@@ -1,11 +1,8 @@
 // Files and pictures for the browser build: SDL_RWops over the page's file system,
-// and PNG decoding into 8-bit RGB surfaces as SDL_image gives them. The page's
-// picture worker decodes most pictures beforehand with the same decoder
-// (pictures/decoder.cpp): those come as their pixels, which are taken as they are.
+// and PNG decoding into 8-bit RGB surfaces as SDL_image gives them.
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,34 +67,6 @@ int FileClose(SDL_RWops *rw) {
     return status;
 }
 
-// A picture the page's worker decoded: this signature, width and height as
-// 32-bit little-endian numbers, then rows of 8-bit RGB pixels (pictures/worker.js).
-const unsigned char kDecoded[8] = {0x89, 'Z', 'R', 'G', 'B', '\r', '\n', 0x1A};
-const size_t kDecodedHead = 16;
-const Uint32 kLargestSide = 16384;
-
-Uint32 Little32(const unsigned char *p) {
-    return Uint32(p[0]) | (Uint32(p[1]) << 8) | (Uint32(p[2]) << 16) | (Uint32(p[3]) << 24);
-}
-
-// The surface of a picture decoded beforehand, or null when data is not one.
-SDL_Surface *Decoded(const std::vector<unsigned char> &data) {
-    if (data.size() < kDecodedHead || std::memcmp(data.data(), kDecoded, sizeof kDecoded) != 0) {
-        return nullptr;
-    }
-    const Uint32 w = Little32(data.data() + 8);
-    const Uint32 h = Little32(data.data() + 12);
-    if (w == 0 || h == 0 || w > kLargestSide || h > kLargestSide ||
-        data.size() != kDecodedHead + size_t(w) * h * 3) {
-        return nullptr;
-    }
-    SDL_Surface *s = NewSurface(static_cast<int>(w), static_cast<int>(h), 3);
-    if (s) {
-        std::copy(data.begin() + kDecodedHead, data.end(), static_cast<unsigned char *>(s->pixels));
-    }
-    return s;
-}
-
 } // namespace
 
 extern "C" {
@@ -132,9 +101,6 @@ static SDL_Surface *LoadNow(SDL_RWops *src, int freesrc) {
     }
     if (freesrc) {
         SDL_RWclose(src);
-    }
-    if (SDL_Surface *decoded = Decoded(data)) {
-        return decoded;
     }
     int w = 0;
     int h = 0;

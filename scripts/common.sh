@@ -166,20 +166,12 @@ build_web() {
         -sENVIRONMENT=web -sFORCE_FILESYSTEM=1 -sAUTO_JS_LIBRARIES=0 >&2 || exit 1
     install_as "$work/zorvik.wasm" "$out/zorvik.wasm"
     install_as "$work/zorvik.js" "$out/zorvik.js"
-    # The pictures' decoder, the show's own, in a worker of the page's: the pictures
-    # are decoded there, off the page's thread.
-    mkdir -p "$out/pictures" && cp "$ROOT/browser/pictures/worker.js" "$work/pictures-worker.js" &&
-        install_as "$work/pictures-worker.js" "$out/pictures/worker.js"
-    NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch em++ -std=c++17 -O2 -Wall -Wextra \
-        -isystem /usr/include/stb "$ROOT/browser/pictures/decoder.cpp" -o "$work/decoder.wasm" \
-        --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 >&2 || exit 1
-    install_as "$work/decoder.wasm" "$out/pictures/decoder.wasm"
     install_page "$out" "$work" "${ZORVIK_SITE_URL:-}"
 
     # What earlier builds left that this one does not make (the recording of the
     # music, the page in one script): the offline worker would keep it too.
     local made=(index.html manifest.webmanifest icon.png icon-192.png icon-512.png preview.png zorvik.js zorvik.wasm
-        sfx/demo.xm music/music.wasm music/worker.js pictures/worker.js pictures/decoder.wasm gfx/list.txt)
+        sfx/demo.xm music/music.wasm music/worker.js gfx/list.txt)
     for png in "$ROOT"/gfx/*.png; do made+=("gfx/$(basename "$png")"); done
     for png in "$ROOT"/browser/page/*.js; do made+=("page/$(basename "$png")"); done
     printf '%s\n' "${made[@]}" | LC_ALL=C sort >"$work/made.txt"

@@ -6,7 +6,7 @@
 // the parts going, in order; window.zorvikPage is the page's state for a look
 // from outside.
 import { dropBadDelay, followAddress } from './address.js';
-import { decodePictures, installBridge, loadCode } from './bridge.js';
+import { installBridge, loadCode } from './bridge.js';
 import { clock, positionMs } from './clock.js';
 import { bindControls } from './controls.js';
 import { bindKeys } from './keys.js';
@@ -26,8 +26,8 @@ function run() {
   window.zorvikPage = state;
   dropBadDelay();
 
-  // The pictures download while the code loads, and are decoded in a worker.
-  const pictures = decodePictures(loadPictures());
+  // The pictures download while the code loads.
+  const pictures = loadPictures();
 
   // The sound output is opened at the viewer's first press, click or key, not as
   // the page loads: the browser's first audio context can hold the page's thread
