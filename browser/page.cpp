@@ -55,11 +55,29 @@ void FreshRun() {
     Compute(0);
 }
 
+// Whether the loop runs at the display's frames (else a few times a second).
+bool everyFrame = true;
+
+// The loop at every frame the display shows, or, while the page's clock is held
+// and no key waits, a look every 50 ms, which asks the browser for no frames.
+void EveryFrame(bool on) {
+    if (looping && on != everyFrame) {
+        everyFrame = on;
+        if (on) {
+            emscripten_set_main_loop_timing(EM_TIMING_RAF, 1);
+        } else {
+            emscripten_set_main_loop_timing(EM_TIMING_SETTIMEOUT, 50);
+        }
+    }
+}
+
 void Pass() {
     // A held clock shows the same picture: paint again only for a key to handle.
     if (pendingCount == 0 && PageHeld()) {
+        EveryFrame(false);
         return;
     }
+    EveryFrame(true);
     LoopPass(loopBase);
     if (!MainProgram) {
         emscripten_cancel_main_loop();
@@ -71,6 +89,7 @@ void Pass() {
 void StartLoop(int simulate_infinite_loop) {
     if (!looping) {
         looping = true;
+        everyFrame = true;
         emscripten_set_main_loop(Pass, 0, simulate_infinite_loop);
     }
 }
@@ -158,6 +177,7 @@ EMSCRIPTEN_KEEPALIVE void zorvik_key(int sym) {
     e.key.type = SDL_KEYDOWN;
     e.key.state = SDL_PRESSED;
     e.key.keysym.sym = static_cast<SDLKey>(sym);
+    EveryFrame(true);
 }
 
 EMSCRIPTEN_KEEPALIVE const void *zorvik_screen_pixels() {

@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <SDL.h>
 #include <SDL_image.h>
+
+#include <emscripten.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -17,9 +21,18 @@
 
 namespace {
 
+// A file opened by SDL_RWFromFile, with the name it was opened by.
+struct OpenFile {
+    FILE *file;
+    std::string name;
+};
+
 FILE *FileOf(SDL_RWops *rw) {
-    return static_cast<FILE *>(rw->hidden.unknown.data1);
+    return static_cast<OpenFile *>(rw->hidden.unknown.data1)->file;
 }
+
+// Pictures loaded ahead of the show's start by name, each handed out once.
+std::map<std::string, SDL_Surface *> loadedAhead;
 
 int FileSeek(SDL_RWops *rw, int offset, int whence) {
     FILE *f = FileOf(rw);
@@ -47,7 +60,9 @@ int FileWrite(SDL_RWops *rw, const void *ptr, int size, int num) {
 }
 
 int FileClose(SDL_RWops *rw) {
-    const int status = std::fclose(FileOf(rw));
+    auto *open = static_cast<OpenFile *>(rw->hidden.unknown.data1);
+    const int status = std::fclose(open->file);
+    delete open;
     std::free(rw);
     return status;
 }
@@ -72,15 +87,12 @@ SDL_RWops *SDL_RWFromFile(const char *file, const char *mode) {
     rw->read = FileRead;
     rw->write = FileWrite;
     rw->close = FileClose;
-    rw->hidden.unknown.data1 = f;
+    rw->hidden.unknown.data1 = new OpenFile{f, file};
     return rw;
 }
 
-SDL_Surface *IMG_Load_RW(SDL_RWops *src, int freesrc) {
-    if (!src) {
-        SDL_SetError("Passed a NULL data source");
-        return nullptr;
-    }
+// The picture in src, decoded now. Closes src when freesrc is set.
+static SDL_Surface *LoadNow(SDL_RWops *src, int freesrc) {
     std::vector<unsigned char> data;
     unsigned char chunk[16384];
     int n;
@@ -106,6 +118,50 @@ SDL_Surface *IMG_Load_RW(SDL_RWops *src, int freesrc) {
     }
     stbi_image_free(rgb);
     return s;
+}
+
+SDL_Surface *IMG_Load_RW(SDL_RWops *src, int freesrc) {
+    if (!src) {
+        SDL_SetError("Passed a NULL data source");
+        return nullptr;
+    }
+    // A file loaded ahead comes as it was loaded then.
+    if (src->close == FileClose) {
+        auto ahead = loadedAhead.find(static_cast<OpenFile *>(src->hidden.unknown.data1)->name);
+        if (ahead != loadedAhead.end()) {
+            SDL_Surface *s = ahead->second;
+            loadedAhead.erase(ahead);
+            if (freesrc) {
+                SDL_RWclose(src);
+            }
+            return s;
+        }
+    }
+    return LoadNow(src, freesrc);
+}
+
+// Loads the picture file at path ahead of the show's start, so that the page can
+// take the pictures one at a time before the show takes them all at once. Returns
+// whether it loaded; one that did not is left for the show to try and report.
+EMSCRIPTEN_KEEPALIVE int zorvik_load_ahead(const char *path) {
+    if (!path || loadedAhead.count(path) != 0) {
+        return 0;
+    }
+    SDL_RWops *src = SDL_RWFromFile(path, "rb");
+    SDL_Surface *s = src ? LoadNow(src, 1) : nullptr;
+    if (!s) {
+        return 0;
+    }
+    loadedAhead[path] = s;
+    return 1;
+}
+
+// Drops what was loaded ahead and not taken.
+EMSCRIPTEN_KEEPALIVE void zorvik_loaded_ahead_done() {
+    for (auto &entry : loadedAhead) {
+        SDL_FreeSurface(entry.second);
+    }
+    loadedAhead.clear();
 }
 
 } // extern "C"

@@ -10,11 +10,46 @@ export const Module = {};
 const view = el.canvas.getContext('2d');
 const image = view.createImageData(640, 480);
 
+// Runs fn in a task of its own, after what waits (no clamped timer).
+const channel = new MessageChannel();
+const queued = [];
+channel.port1.onmessage = () => queued.shift()();
+function soon(fn) {
+  queued.push(fn);
+  channel.port2.postMessage(null);
+}
+
+// Puts each picture into the show's file system and has the show's code load it
+// (zorvik_load_ahead in pictures.cpp), one picture a task, then calls done: the
+// show's own start then takes them as loaded instead of decoding all of them in
+// one long task. pictures: [name, ArrayBuffer], the file system keeps each buffer.
+function loadAhead(pictures, done) {
+  const picture = pictures.shift();
+  if (!picture) {
+    soon(done);
+    return;
+  }
+  soon(() => {
+    const path = 'gfx/' + picture[0];
+    Module.FS.writeFile('/' + path, new Uint8Array(picture[1]), { canOwn: true });
+    const at = Module._malloc(path.length + 1);
+    if (at) {
+      for (let i = 0; i < path.length; i++) Module.HEAPU8[at + i] = path.charCodeAt(i);
+      Module.HEAPU8[at + path.length] = 0;
+      Module._zorvik_load_ahead(at);
+      Module._free(at);
+    }
+    loadAhead(pictures, done);
+  });
+}
+
 // Fills in Module and makes it window.Module, where zorvik.js looks for it.
 // hooks: print(text), fail(message), clockMs(), held(), hasMusic(), startMusic(),
 // stopMusic(), ended(), pictures (a promise of [name, ArrayBuffer or null]) and
 // started() once the code runs.
 export function installBridge(hooks) {
+  // The pictures that arrived, [name, ArrayBuffer].
+  const given = [];
   Object.assign(Module, {
     canvas: el.canvas,
     noInitialRun: true,
@@ -48,13 +83,16 @@ export function installBridge(hooks) {
       Module.FS.mkdir('/gfx');
       Module.FS.mkdir('/sfx');
       hooks.pictures.then((list) => {
-        for (const [name, data] of list) {
-          if (data) Module.FS.writeFile('/gfx/' + name, new Uint8Array(data));
+        for (const picture of list) {
+          if (picture[1]) given.push(picture);
         }
         Module.removeRunDependency('pictures');
       });
     }],
-    onRuntimeInitialized: () => hooks.started(),
+    onRuntimeInitialized: () => loadAhead(given, () => {
+      hooks.started();
+      Module._zorvik_loaded_ahead_done();
+    }),
   });
   window.Module = Module;
 }

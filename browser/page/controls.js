@@ -9,6 +9,8 @@ import { log, state } from './state.js';
 
 // Controls hide after this long without a movement while the show plays.
 const IDLE_MS = 2500;
+// How often the controls look at the state while the show does not play.
+const IDLE_LOOK_MS = 100;
 
 function formatTime(ms) {
   const s = Math.floor(ms / 1000);
@@ -28,31 +30,43 @@ export function buildChapters() {
   }
 }
 
-let shownSecond = -1;
 let dragMs = null;
 let dragging = false;
 
+// What the controls show now: each value is written to the page only when it
+// changes, so that a frame with nothing new costs the page no style or layout.
+const shown = new Map();
+function put(key, value, write) {
+  if (shown.get(key) === value) return;
+  shown.set(key, value);
+  write(value);
+}
+
 // Brings the controls up to date with the state and the clock.
 export function updateUi() {
-  el.player.dataset.status = state.status;
+  put('status', state.status, (v) => {
+    el.player.dataset.status = v;
+  });
   if (state.status === 'still' || (state.status === 'loading' && state.loading.code)) return;
   const total = state.lastFrame * 10;
   const ms = dragMs !== null ? dragMs : Math.min(total, state.status === 'ended' ? total : positionMs());
-  const fraction = `${(ms * 100) / total}%`;
-  el.played.style.width = fraction;
-  el.knob.style.left = fraction;
+  // The bar moves by whole pixels of a wide screen at most.
+  put('fraction', `${Math.round((ms * 10000) / total) / 100}%`, (fraction) => {
+    el.played.style.width = fraction;
+    el.knob.style.left = fraction;
+  });
   const second = Math.floor(ms / 1000);
-  if (second !== shownSecond) {
-    shownSecond = second;
+  put('second', `${second}/${total}`, () => {
     el.time.textContent = `${formatTime(ms)} / ${formatTime(total)}`;
     el.seek.setAttribute('aria-valuenow', String(second));
     el.seek.setAttribute('aria-valuemax', String(total / 1000));
     el.seek.setAttribute('aria-valuetext', `${formatTime(ms)} of ${formatTime(total)}`);
-  }
-  const playing = state.status === 'running';
-  el.player.classList.toggle('playing', playing);
-  el.play.setAttribute('aria-label', playing ? 'Pause (k)' : 'Play (k)');
-  el.play.title = playing ? 'Pause (k)' : 'Play (k)';
+  });
+  put('playing', state.status === 'running', (playing) => {
+    el.player.classList.toggle('playing', playing);
+    el.play.setAttribute('aria-label', playing ? 'Pause (k)' : 'Play (k)');
+    el.play.title = playing ? 'Pause (k)' : 'Play (k)';
+  });
 }
 
 // The controls show while the show is held, and for a while after every
@@ -103,15 +117,18 @@ function onFullChange() {
 }
 
 // Sets the controls going: the buttons, the bar and taps do what actions say
-// (play(), toggle(), seek(ms)), and the bar follows the clock at every frame.
+// (play(), toggle(), seek(ms)), and the bar follows the clock.
 export function bindControls({ play, toggle, seek }) {
   if (!(el.player.requestFullscreen || el.player.webkitRequestFullscreen)) el.full.classList.add('hidden');
   document.addEventListener('fullscreenchange', onFullChange);
   document.addEventListener('webkitfullscreenchange', onFullChange);
 
-  (function animate() {
+  // At every frame while the show plays or the bar is dragged; otherwise a look
+  // a few times a second, which asks the browser for no frames of its own.
+  (function follow() {
     updateUi();
-    requestAnimationFrame(animate);
+    if (state.status === 'running' || dragging) requestAnimationFrame(follow);
+    else setTimeout(follow, IDLE_LOOK_MS);
   })();
 
   el.start.addEventListener('click', () => play());
@@ -135,10 +152,13 @@ export function bindControls({ play, toggle, seek }) {
     }
     dragMs = msAt(e);
     wake();
+    updateUi();
     e.preventDefault();
   });
   el.seek.addEventListener('pointermove', (e) => {
-    if (dragging) dragMs = msAt(e);
+    if (!dragging) return;
+    dragMs = msAt(e);
+    updateUi();
   });
   el.seek.addEventListener('pointerup', (e) => {
     if (!dragging) return;
