@@ -29,8 +29,9 @@
 //   sourceStart  { at, ms } of the last start: context time (null until it is
 //              scheduled) and show moment
 // While zorvikPage.musicTap (tap()) is an array, every stretch handed to the audio
-// graph is added to it as { from, samples }: its first sample frame and its
-// interleaved 16-bit frames as read back from the graph's buffer.
+// graph is added to it as { from, at, samples }: its first sample frame, the context
+// time it is scheduled to start at, and its interleaved 16-bit frames as read back
+// from the graph's buffer.
 import { fetchBytes } from './fetch.js';
 
 // How far ahead of the moment heard the music is mixed and scheduled, in seconds.
@@ -200,7 +201,8 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
     const source = audio.createBufferSource();
     source.buffer = buffer;
     source.connect(gain);
-    source.start((p.atFrame + (from - p.origin)) / rate);
+    const at = (p.atFrame + (from - p.origin)) / rate;
+    source.start(at);
     source.onended = () => {
       const i = p.sources.indexOf(source);
       if (i >= 0) p.sources.splice(i, 1);
@@ -208,7 +210,7 @@ export function createMusic({ audio, gain, log, showNote, progress = () => {}, t
     };
     p.sources.push(source);
     const record = tap();
-    if (Array.isArray(record)) record.push({ from, samples: readBack(buffer) });
+    if (Array.isArray(record)) record.push({ from, at, samples: readBack(buffer) });
   }
 
   // The interleaved 16-bit frames the audio graph holds in buffer.
