@@ -267,6 +267,18 @@ const reachable = (tab, selector) => tab.eval((sel) => {
     r.bottom <= innerHeight && (top === e || e.contains(top));
 }, selector);
 
+// Waits until the player fills the screen in full screen with its controls hidden,
+// and the middle of the picture is the picture, where a tap lands.
+const fullAndIdle = (tab) => tab.waitFor(() => {
+  const player = document.getElementById('player');
+  const screen = document.getElementById('screen');
+  const p = player.getBoundingClientRect();
+  const s = screen.getBoundingClientRect();
+  return document.fullscreenElement === player && player.classList.contains('full') &&
+    player.classList.contains('idle') && p.width === innerWidth && p.height === innerHeight &&
+    document.elementFromPoint(s.x + s.width / 2, s.y + s.height / 2) === screen;
+}, null, { timeout: 6000 });
+
 for (const [width, height] of [[390, 844], [844, 390]]) {
   test(`a phone's touch screen at ${width}x${height}: every control answers a tap`, async () => {
     const server = await b.serve();
@@ -304,8 +316,7 @@ for (const [width, height] of [[390, 844], [844, 390]]) {
       await tab.waitFor(() => document.fullscreenElement === null);
       // And in and out by the button again, the controls shown by a tap first.
       await tab.tap('#full');
-      await tab.waitFor(() => document.fullscreenElement !== null);
-      await sleep(500);
+      await fullAndIdle(tab);
       await tab.tap('#screen');
       await tab.waitFor(() => !document.getElementById('player').classList.contains('idle'));
       assert.ok(await reachable(tab, '#full'), 'no way out of full screen by touch');
@@ -385,7 +396,7 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
     // alone, and the old build is no longer kept.
     const changed = fs.readFileSync(path.join(dir, 'gfx', 'bublina.png'));
     fs.writeFileSync(path.join(dir, 'gfx', 'zorvik.png'), changed);
-    execFileSync(path.join(b.ROOT, 'scripts', 'stamp-site.sh'), [dir], { stdio: 'ignore' });
+    const build = execFileSync(path.join(b.ROOT, 'scripts', 'stamp-site.sh'), [dir], { encoding: 'utf8' }).trim();
     server = await b.serve({ root: dir, prefix, port: Number(port) });
     tab = await engine.open(`${server.url}index.html#frame=240&paused`);
     // The page loads again once the new build is kept: asked from here, across loads.
@@ -396,11 +407,33 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
         Module.FS.readFile('/gfx/zorvik.png').length === (await (await caches.open(names[0])).match('gfx/zorvik.png')).headers.get('Content-Length') * 1;
     }, first.names[0], 60000);
     const second = await kept(tab, 'gfx/zorvik.png');
-    assert.notDeepStrictEqual(second.names, first.names, 'the old build is still kept');
+    assert.deepStrictEqual(second.names, [`zorvik ${server.url} ${build}`], 'the cache kept is not the new build\'s');
     const want = Array.from(changed.subarray(0, 64)).join(',') + `/${changed.length}`;
     assert.deepStrictEqual(second.found, [want], 'the kept picture is not the new one');
-    const inPage = await tab.eval(() => Array.from(Module.FS.readFile('/gfx/zorvik.png')).length);
-    assert.strictEqual(inPage, changed.length, 'the page shows the old picture');
+    // The new build kept whole: every file of it, with its size on the server.
+    const files = {};
+    (function walk(rel) {
+      for (const e of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
+        const name = rel + e.name;
+        if (e.isDirectory()) walk(name + '/');
+        else if (name !== 'sw.js') files[name] = fs.statSync(path.join(dir, name)).size;
+      }
+    })('');
+    const keptFiles = await tab.eval(async (names) => {
+      const cache = await caches.open((await caches.keys())[0]);
+      const sizes = {};
+      for (const n of names) {
+        const r = await cache.match(n);
+        sizes[n] = r ? (await r.arrayBuffer()).byteLength : null;
+      }
+      return sizes;
+    }, Object.keys(files));
+    assert.deepStrictEqual(keptFiles, files, 'the new build is not kept whole');
+    // The show has the new picture and draws it.
+    const inPage = await tab.eval(() => Array.from(Module.FS.readFile('/gfx/zorvik.png')));
+    assert.ok(Buffer.from(inPage).equals(changed), 'the page holds another picture than the new one');
+    assert.notStrictEqual(b.differences(await b.screenBuffer(tab), b.captureFrame(240).raw), 0,
+                          'the page shows the old picture');
     await tab.close();
   } finally {
     await server.close();
