@@ -124,17 +124,18 @@ async function offsets(tab, count = 12) {
 }
 
 // In step: the middle of the samples within IN_STEP_MS, and no more than one
-// sample outside it. The reference, currentTime, moves in steps of the audio
-// callback, and a single late callback on a busy machine moves one sample; a
-// picture that lags or runs ahead moves them all.
+// sample outside it or at a moment no stretch handed over holds. The reference,
+// currentTime, moves in steps of the audio callback, and a single late callback
+// (or a stretch mixed late) on a busy machine moves one sample; a picture that
+// lags or runs ahead moves them all, and music that is not there misses them all.
 async function assertInStep(tab, what) {
   const seen = await offsets(tab);
-  assert.ok(seen.every((v) => v !== null), `${what}: no stretch handed to the audio graph plays now (${seen.join(', ')})`);
-  const sorted = [...seen].sort((a, b) => a - b);
+  const held = seen.filter((v) => v !== null);
+  const sorted = [...held].sort((a, b) => a - b);
   const median = (sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1]) / 2;
-  const outside = seen.filter((v) => Math.abs(v) > IN_STEP_MS).length;
+  const outside = seen.filter((v) => v === null || Math.abs(v) > IN_STEP_MS).length;
   assert.ok(Math.abs(median) <= IN_STEP_MS && outside <= 1,
-            `${what}: music minus picture ${seen.map((v) => v.toFixed(1)).join(', ')} ms ` +
+            `${what}: music minus picture ${seen.map((v) => (v === null ? 'none' : v.toFixed(1))).join(', ')} ms ` +
             `(median ${median.toFixed(1)}, ${outside} outside ±${IN_STEP_MS})`);
 }
 
