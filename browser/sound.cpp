@@ -59,8 +59,9 @@ int Mix_SetMusicCMD(const char *) {
     return 0;
 }
 
-// The page's player, not this layer, reads the module: the file is the one the
-// page handed to both.
+// The page's music player, not this layer, reads the module: the page fetches
+// sfx/demo.xm and hands it to its music worker alone; the show is only told whether
+// the player took it.
 Mix_Music *Mix_LoadMUS(const char *) {
     if (!PageHasMusic()) {
         SDL_SetError("the page's music player refused the module");

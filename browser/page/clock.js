@@ -1,6 +1,6 @@
 // The show's clock: show time in milliseconds, frame n at n * 10. While the music
 // plays it is the position of the sound being heard now; without sound the page's
-// own clock; paused, where it was left. The player moves it (posMs, playing,
+// own clock; paused, where it was left. transport.js moves it (posMs, playing,
 // mode, and perfAt or audioAt where it started); the show reads positionMs().
 import { log, state } from './state.js';
 

@@ -4,17 +4,17 @@ import { el } from './elements.js';
 import { fetchBytes } from './fetch.js';
 import { log, showNote, state } from './state.js';
 
-// Says on the prompt what is still loading (state.loading).
+// Says on the prompt what is still loading (state.loading), while the page waits
+// for it; once the prompt offers the start, or the show is held or runs, the line
+// is the page's and this leaves it alone.
 export function showLoading() {
-  if (state.status !== 'loading' && state.status !== 'paused') return;
+  if (state.status !== 'loading') return;
   const l = state.loading;
   const left = [];
   if (l.code) left.push('the code');
   if (l.pictures) left.push(l.picturesTotal ? `the pictures (${l.picturesDone} of ${l.picturesTotal})` : 'the pictures');
   if (l.music) left.push(`the music (${l.musicPercent}%)`);
-  if (state.status === 'loading') {
-    el.status.textContent = left.length ? 'Loading ' + left.join(', ') + '…' : '';
-  }
+  el.status.textContent = left.length ? 'Loading ' + left.join(', ') + '…' : '';
 }
 
 // Fetches every picture gfx/list.txt names. Resolves to [name, ArrayBuffer or

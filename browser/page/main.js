@@ -12,10 +12,10 @@ import { bindControls, setSilent } from './controls.js';
 import { bindKeys } from './keys.js';
 import { loadPictures, showLoading } from './loading.js';
 import { createMusic } from './music.js';
-import * as player from './player.js';
 import { keepForOffline } from './offline.js';
 import { openAudio } from './sound.js';
 import { log, showNote, state, still } from './state.js';
+import * as transport from './transport.js';
 
 // Opened from disk, the browser refuses every fetch, and index.html has said how
 // to serve the page instead (an engine that loads module scripts from a file
@@ -55,28 +55,28 @@ function run() {
     source: { enumerable: true, get: () => music.source },
     sourceStart: { enumerable: true, get: () => music.sourceStart },
   });
-  player.useMusic(music);
+  transport.useMusic(music);
 
   installBridge({
     print: log,
-    fail: player.fail,
+    fail: transport.fail,
     clockMs: positionMs,
     held: () => !clock.playing,
     hasMusic: () => still === null && music.hasMusic(),
     startMusic: () => {
       state.musicWanted = true;
     },
-    stopMusic: player.stopMusic,
-    ended: player.ended,
+    stopMusic: transport.stopMusic,
+    ended: transport.ended,
     pictures,
-    started: player.begin,
+    started: transport.begin,
   });
-  loadCode(player.fail);
+  loadCode(transport.fail);
 
   // Loading the page again is harmless unless the show plays.
-  player.whenReady(keepForOffline({ log, mayReload: () => state.status !== 'running' }));
+  transport.whenReady(keepForOffline({ log, mayReload: () => state.status !== 'running' }));
 
-  followAddress(player);
-  bindControls(player);
-  bindKeys(player);
+  followAddress(transport);
+  bindControls(transport);
+  bindKeys(transport);
 }

@@ -43,8 +43,9 @@
 //   sourceStart  { at, ms } of the last start: context time (null until it is
 //              scheduled) and show moment
 // While zorvikPage.musicTap (tap()) is an array, every stretch handed to the audio
-// graph is added to it as { from, samples }: its first sample frame and its
-// interleaved 16-bit frames as read back from the graph's buffer.
+// graph is added to it as { from, at, samples }: its first sample frame, the context
+// time its first sample is scheduled at (a late start plays only its part that is
+// due), and its interleaved 16-bit frames as read back from the graph's buffer.
 import { fetchBytes, siteUrl } from './fetch.js';
 import { hasAudio } from './sound.js';
 
@@ -326,7 +327,8 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     // A stretch that begins before the first sound (a late start joining the
     // page's clock) plays from the part that is due.
     const startFrame = p.atFrame + (from - p.origin);
-    if (startFrame >= p.firstFrame) source.start(startFrame / rate);
+    const at = startFrame / rate;
+    if (startFrame >= p.firstFrame) source.start(at);
     else if (startFrame + frames > p.firstFrame) source.start(p.firstFrame / rate, (p.firstFrame - startFrame) / rate);
     else return;
     source.onended = () => {
@@ -336,7 +338,7 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     };
     p.sources.push(source);
     const record = tap();
-    if (Array.isArray(record)) record.push({ from, samples: readBack(buffer) });
+    if (Array.isArray(record)) record.push({ from, at, samples: readBack(buffer) });
   }
 
   // The interleaved 16-bit frames the audio graph holds in buffer.

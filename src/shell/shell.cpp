@@ -107,7 +107,7 @@ void LoopPass(Uint32 &base) {
     }
     Uint32 origin = 0;
     const Uint32 ticks = LoopTicks();
-    // The offset moves on purpose: a clock held to the music it plays keeps the
+    // The offset follows the music: a clock held to the music it plays keeps the
     // picture in step with what is heard, where SDL_GetTicks alone drifts from it.
     if (MusicOrigin(origin)) {
         // Frame n is due when the music of n * 10 ms is heard.

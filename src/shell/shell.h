@@ -50,10 +50,9 @@ inline int SampleFrameBytes(Uint16 format, int channels) {
     return channels * ((format & 0xFF) / 8);
 }
 
-// Writes the audio report line for an obtained spec to out. Where the line once gave
-// the chunk asked for as a fixed figure (32768), it gives on purpose the buffer in
-// bytes of that spec (4096 for 16-bit stereo): the chunk counts sample frames and is
-// 1024 of them on purpose (see kAudioChunk), and the line says how much sound one
+// Writes the audio report line for an obtained spec to out: its rate, sample width
+// and channels, and the size of one mixer buffer in bytes of that spec (kAudioChunk
+// sample frames; 4096 bytes for 16-bit stereo), which says how much sound one
 // buffer holds.
 void ReportAudio(FILE *out, int frequency, Uint16 format, int channels);
 

@@ -250,7 +250,7 @@ for (const name of only ? [only] : ENGINES) {
       assert.ok(streams.length >= 1, 'the engine\'s sound server plays no stream');
       assert.ok(streams.some((s) => !s.corked));
       // Firefox is not asked for its output latency while the sound runs: the
-      // first answer can stop the page for good (see browser/page.js).
+      // first answer can stop the page for good (see browser/page/clock.js).
       const after = await tab.eval((ask) => ({ outputLatency: ask ? ctx.outputLatency ?? null : 'not asked',
                                                baseLatency: ctx.baseLatency ?? null,
                                                stamp: ask && ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null,

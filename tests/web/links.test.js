@@ -5,10 +5,12 @@
 
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 
-const load = () => import(pathToFileURL(path.join(__dirname, '..', '..', 'browser', 'page', 'links.js')).href);
+const BROWSER = path.join(__dirname, '..', '..', 'browser');
+const load = () => import(pathToFileURL(path.join(BROWSER, 'page', 'links.js')).href);
 
 const LONG = '9'.repeat(5000);
 
@@ -30,6 +32,13 @@ const READ = [
   [`#t=${LONG}`, {}],
   ['#frame=240', { frame: 240 }],
   ['#frame=240&paused', { frame: 240, still: true, paused: true }],
+  ['#paused&frame=7', { frame: 7, still: true, paused: true }],
+  ['#frame=240&paused=0', { frame: 240, still: true, paused: true }],
+  ['#frame=240&pausedx', { frame: 240 }],
+  ['#frame240&paused', { paused: true }],
+  ['#t=x#frame=1&paused', { paused: true }],
+  ['#t=5&x=#frame=1&paused', { t: 5, paused: true }],
+  ['#frame=1%26paused', { frame: 1 }],
   ['#frame=-1&paused', { frame: 0, still: true, paused: true }],
   ['#frame=abc', { frame: 0 }],
   [`#frame=${LONG}`, { frame: Number.MAX_SAFE_INTEGER }],
@@ -57,6 +66,20 @@ test('readLink takes what a link asks for, and nothing malformed', async () => {
   const { readLink } = await load();
   for (const [hash, want] of READ) {
     assert.deepStrictEqual(readLink(hash), { ...EMPTY, ...want }, hash.slice(0, 60));
+  }
+});
+
+// index.html reads the link before the page's modules load, to start the music's
+// worker unless the link holds a frame alone; it must read every link as readLink.
+test('the page\'s first look at a link reads a held frame as readLink does', async () => {
+  const { readLink } = await load();
+  const html = fs.readFileSync(path.join(BROWSER, 'index.html'), 'utf8');
+  const source = html.match(/^( *)function heldFrame\(hash\) \{\n[\s\S]*?\n\1\}$/m);
+  assert.ok(source, 'index.html has no function heldFrame(hash)');
+  const heldFrame = new Function(`${source[0]}\nreturn heldFrame;`)();
+  const hashes = READ.map(([hash]) => hash).concat(['#frame=3&t=1&paused&delay=9', '#FRAME=3&paused', 'frame=3&paused']);
+  for (const hash of hashes) {
+    assert.strictEqual(heldFrame(hash), readLink(hash).still, hash.slice(0, 60));
   }
 });
 

@@ -64,8 +64,13 @@ const heardFor = (tab, ms) => tab.waitFor((want) => {
   return s.sourceStart !== null && s.sourceStart.at !== null && s.audio.currentTime >= s.sourceStart.at + want / 1000;
 }, ms, { timeout: ms + 15000 });
 
-// Starts the show from its prompt with a real click and waits until it runs.
+// Starts the show from its prompt with a real click and waits until it runs. From
+// then on the page records what it hands to its audio graph (zorvikPage.musicTap),
+// which assertInStep reads.
 async function start(tab) {
+  await tab.eval(() => {
+    window.zorvikPage.musicTap = window.zorvikPage.musicTap || [];
+  });
   await tab.click('#start');
   await tab.waitFor(() => window.zorvikPage.status === 'running');
 }
@@ -87,37 +92,50 @@ async function outsideLatency() {
   return seen.reduce((a, b) => a + b, 0) / seen.length;
 }
 
-// Over a few animation frames: the music's position as heard (from the audio
-// context and where the page started the music) minus the moment of the frame on
-// screen, in milliseconds.
+// Over a few animation frames: the show moment of the music heard minus the moment
+// of the frame on screen, in milliseconds. The music heard is what the page handed
+// to its audio graph, not what its clock believes: the last stretch of musicTap
+// scheduled at context time T over context time t holds the capture's samples from
+// S on, so the sample heard at t is S + (t - T) * rate. null where no stretch
+// handed over plays at t.
 async function offsets(tab, count = 12) {
   const latency = await outsideLatency();
-  return tab.eval((n, known) => new Promise((resolve) => {
+  const { rate } = b.captureWav();
+  return tab.eval((n, known, sampleRate) => new Promise((resolve) => {
     const out = [];
     (function sample() {
       requestAnimationFrame(() => {
         const s = window.zorvikPage;
         const ctx = s.audio;
         const heard = ctx.currentTime - (known !== null ? known : (ctx.outputLatency || ctx.baseLatency || 0));
-        out.push(s.sourceStart.ms + (heard - s.sourceStart.at) * 1000 - Module._zorvik_frame() * 10);
+        const tap = s.musicTap || [];
+        let playing = null;
+        for (let i = tap.length - 1; i >= 0 && playing === null; i--) {
+          const t = tap[i];
+          if (t.at <= heard && heard < t.at + t.samples.length / 2 / sampleRate) playing = t;
+        }
+        const frameMs = Module._zorvik_frame() * 10;
+        out.push(playing === null ? null : (playing.from / sampleRate + heard - playing.at) * 1000 - frameMs);
         if (out.length < n) setTimeout(sample, 40);
         else resolve(out);
       });
     })();
-  }), count, latency);
+  }), count, latency, rate);
 }
 
 // In step: the middle of the samples within IN_STEP_MS, and no more than one
-// sample outside it. The reference, currentTime, moves in steps of the audio
-// callback, and a single late callback on a busy machine moves one sample; a
-// picture that lags or runs ahead moves them all.
+// sample outside it or at a moment no stretch handed over holds. The reference,
+// currentTime, moves in steps of the audio callback, and a single late callback
+// (or a stretch mixed late) on a busy machine moves one sample; a picture that
+// lags or runs ahead moves them all, and music that is not there misses them all.
 async function assertInStep(tab, what) {
   const seen = await offsets(tab);
-  const sorted = [...seen].sort((a, b) => a - b);
+  const held = seen.filter((v) => v !== null);
+  const sorted = [...held].sort((a, b) => a - b);
   const median = (sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1]) / 2;
-  const outside = seen.filter((v) => Math.abs(v) > IN_STEP_MS).length;
+  const outside = seen.filter((v) => v === null || Math.abs(v) > IN_STEP_MS).length;
   assert.ok(Math.abs(median) <= IN_STEP_MS && outside <= 1,
-            `${what}: music minus picture ${seen.map((v) => v.toFixed(1)).join(', ')} ms ` +
+            `${what}: music minus picture ${seen.map((v) => (v === null ? 'none' : v.toFixed(1))).join(', ')} ms ` +
             `(median ${median.toFixed(1)}, ${outside} outside ±${IN_STEP_MS})`);
 }
 

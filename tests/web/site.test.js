@@ -275,6 +275,18 @@ const reachable = (tab, selector) => tab.eval((sel) => {
     r.bottom <= innerHeight && (top === e || e.contains(top));
 }, selector);
 
+// Waits until the player fills the screen in full screen with its controls hidden,
+// and the middle of the picture is the picture, where a tap lands.
+const fullAndIdle = (tab) => tab.waitFor(() => {
+  const player = document.getElementById('player');
+  const screen = document.getElementById('screen');
+  const p = player.getBoundingClientRect();
+  const s = screen.getBoundingClientRect();
+  return document.fullscreenElement === player && player.classList.contains('full') &&
+    player.classList.contains('idle') && p.width === innerWidth && p.height === innerHeight &&
+    document.elementFromPoint(s.x + s.width / 2, s.y + s.height / 2) === screen;
+}, null, { timeout: 6000 });
+
 for (const [width, height] of [[390, 844], [844, 390]]) {
   test(`a phone's touch screen at ${width}x${height}: every control answers a tap`, async () => {
     const server = await b.serve();
@@ -312,8 +324,7 @@ for (const [width, height] of [[390, 844], [844, 390]]) {
       await tab.waitFor(() => document.fullscreenElement === null);
       // And in and out by the button again, the controls shown by a tap first.
       await tab.tap('#full');
-      await tab.waitFor(() => document.fullscreenElement !== null);
-      await sleep(500);
+      await fullAndIdle(tab);
       await tab.tap('#screen');
       await tab.waitFor(() => !document.getElementById('player').classList.contains('idle'));
       assert.ok(await reachable(tab, '#full'), 'no way out of full screen by touch');
@@ -394,6 +405,7 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
     // alone, and the old build is no longer kept.
     const changed = fs.readFileSync(path.join(dir, builtNames(dir)['./gfx/bublina.png'].slice(2)));
     newBuild(dir, dir, 'zorvik.png', changed);
+    const build = newBuild.lastBuild;
     server = await b.serve({ root: dir, prefix, port: Number(port) });
     tab = await engine.open(`${server.url}index.html#frame=240&paused`);
     // The page loads again once the new build is kept: asked from here, across loads.
@@ -404,11 +416,30 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
         Module.FS.readFile('/gfx/zorvik.png').length === (await (await caches.open(names[0])).match(JSON.parse(document.querySelector('script[type="importmap"]').textContent).imports['./gfx/zorvik.png'])).headers.get('Content-Length') * 1;
     }, first.names[0], 60000);
     const second = await kept(tab, 'gfx/zorvik.png');
-    assert.notDeepStrictEqual(second.names, first.names, 'the old build is still kept');
+    assert.deepStrictEqual(second.names, [`zorvik ${server.url} ${build}`], 'the cache kept is not the new build\'s');
     const want = Array.from(changed.subarray(0, 64)).join(',') + `/${changed.length}`;
     assert.deepStrictEqual(second.found, [want], 'the kept picture is not the new one');
-    const inPage = await tab.eval(() => Array.from(Module.FS.readFile('/gfx/zorvik.png')).length);
-    assert.strictEqual(inPage, changed.length, 'the page shows the old picture');
+    // The new build kept whole: every file its page names, with its size on the
+    // server (the old build's files are still on the host beside them).
+    const files = {};
+    for (const built of Object.values(builtNames(dir))) {
+      files[built.slice(2)] = fs.statSync(path.join(dir, built.slice(2))).size;
+    }
+    const keptFiles = await tab.eval(async (names) => {
+      const cache = await caches.open((await caches.keys())[0]);
+      const sizes = {};
+      for (const n of names) {
+        const r = await cache.match(n);
+        sizes[n] = r ? (await r.arrayBuffer()).byteLength : null;
+      }
+      return sizes;
+    }, Object.keys(files));
+    assert.deepStrictEqual(keptFiles, files, 'the new build is not kept whole');
+    // The show has the new picture and draws it.
+    const inPage = await tab.eval(() => Array.from(Module.FS.readFile('/gfx/zorvik.png')));
+    assert.ok(Buffer.from(inPage).equals(changed), 'the page holds another picture than the new one');
+    assert.notStrictEqual(b.differences(await b.screenBuffer(tab), b.captureFrame(240).raw), 0,
+                          'the page shows the old picture');
     await tab.close();
   } finally {
     await server.close();
@@ -462,7 +493,9 @@ function newBuild(from, to, picture, bytes) {
   fs.writeFileSync(path.join(to, name), bytes);
   const page = path.join(to, 'index.html');
   fs.writeFileSync(page, fs.readFileSync(page, 'utf8').replaceAll(old, name));
-  execFileSync(path.join(b.ROOT, 'scripts', 'stamp-site.sh'), [to], { stdio: 'ignore' });
+  // The build's name, as stamp-site.sh prints it, for the cache it is kept in.
+  newBuild.lastBuild = execFileSync(path.join(b.ROOT, 'scripts', 'stamp-site.sh'), [to],
+                                    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
   return name;
 }
 

@@ -1,5 +1,5 @@
-// Playing the show: the start once everything is in, play and pause, seeking,
-// the end and a replay, and stopping everything with a message. It moves the
+// The transport: the start once everything is in, play and pause, seeking, the
+// end and a replay, and stopping everything with a message. It moves the
 // clock and starts and stops the music with it; the show's code is told through
 // Module, the controls and the address are brought up to date.
 import { writeHash } from './address.js';
@@ -70,7 +70,7 @@ function startMusic(ms) {
 }
 
 // Stops everything with a message in place of the picture's prompt.
-export function fail(message, html) {
+export function fail(message) {
   if (state.status === 'error') return;
   state.status = 'error';
   el.player.dataset.status = 'error';
@@ -81,8 +81,7 @@ export function fail(message, html) {
   el.prompt.classList.add('error');
   el.prompt.classList.remove('hidden');
   el.start.classList.add('hidden');
-  if (html) el.status.innerHTML = html;
-  else el.status.textContent = message;
+  el.status.textContent = message;
 }
 
 // The show's code runs: a still frame is shown and held; otherwise the show goes
