@@ -58,6 +58,13 @@ fresh_root_make() {
         return 1
     fi
     cp /etc/resolv.conf "$root/etc/resolv.conf"
+    # The root reaches the network as this machine does, so it trusts the
+    # certificate authorities this machine added to its own (a network whose
+    # proxy signs TLS itself); the root's ca-certificates takes them in.
+    if [ -d /usr/local/share/ca-certificates ]; then
+        mkdir -p "$root/usr/local/share/ca-certificates" &&
+            cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+    fi
     # A minimal root has no hosts file: localhost and the machine's own name
     # (which sudo looks up) resolve as on an installed system.
     if [ ! -f "$root/etc/hosts" ]; then

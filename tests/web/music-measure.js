@@ -11,6 +11,8 @@ const { pathToFileURL } = require('node:url');
 const b = require('./browser.js');
 
 const MUSIC = path.join(b.SITE, 'music');
+// The player as the build named it (by its content), or its plain name.
+const PLAYER = path.join(b.SITE, b.builtNames(b.SITE)['music/music.wasm'] || 'music/music.wasm');
 
 // Milliseconds fn takes.
 function timed(fn) {
@@ -40,7 +42,7 @@ function seekTimes(player, buffers, count) {
 
 async function main() {
   const m = await import(pathToFileURL(path.join(b.ROOT, 'browser', 'music', 'player.js')).href);
-  const wasmBytes = fs.readFileSync(path.join(MUSIC, 'music.wasm'));
+  const wasmBytes = fs.readFileSync(PLAYER);
   const js = fs.readFileSync(path.join(b.ROOT, 'browser', 'music', 'player.js'));
   const xm = new Uint8Array(fs.readFileSync(path.join(b.ROOT, 'sfx', 'demo.xm')));
   const gz = (bytes) => zlib.gzipSync(bytes, { level: 9 }).length;

@@ -13,6 +13,8 @@ const { pathToFileURL } = require('node:url');
 const b = require('./browser.js');
 
 const MUSIC = path.join(b.SITE, 'music');
+// The player as the build named it (by its content), or its plain name.
+const PLAYER = path.join(b.SITE, b.builtNames(b.SITE)['music/music.wasm'] || 'music/music.wasm');
 const MODULE_FILE = path.join(b.ROOT, 'sfx', 'demo.xm');
 
 let m; // player.js
@@ -21,9 +23,9 @@ let xm; // the module file
 let desktop; // the desktop capture's samples, interleaved left/right
 
 test.before(async () => {
-  assert.ok(fs.existsSync(path.join(MUSIC, 'music.wasm')), `no music player in ${MUSIC}: build the site with ./web --no-serve`);
+  assert.ok(fs.existsSync(PLAYER), `no music player in ${MUSIC}: build the site with ./web --no-serve`);
   m = await import(pathToFileURL(path.join(b.ROOT, 'browser', 'music', 'player.js')).href);
-  wasm = await WebAssembly.compile(fs.readFileSync(path.join(MUSIC, 'music.wasm')));
+  wasm = await WebAssembly.compile(fs.readFileSync(PLAYER));
   xm = new Uint8Array(fs.readFileSync(MODULE_FILE));
   const music = b.captureWav();
   assert.strictEqual(music.rate, m.RATE);
