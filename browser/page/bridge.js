@@ -32,12 +32,18 @@ function loadAhead(pictures, done) {
   soon(() => {
     const path = 'gfx/' + picture[0];
     Module.FS.writeFile('/' + path, new Uint8Array(picture[1]), { canOwn: true });
-    const at = Module._malloc(path.length + 1);
-    if (at) {
-      for (let i = 0; i < path.length; i++) Module.HEAPU8[at + i] = path.charCodeAt(i);
-      Module.HEAPU8[at + path.length] = 0;
-      Module._zorvik_load_ahead(at);
-      Module._free(at);
+    // Loading ahead only saves time: where it cannot run, the show's own start
+    // loads the picture from the file as it would have.
+    try {
+      const at = Module._malloc(path.length + 1);
+      if (at) {
+        for (let i = 0; i < path.length; i++) Module.HEAPU8[at + i] = path.charCodeAt(i);
+        Module.HEAPU8[at + path.length] = 0;
+        Module._zorvik_load_ahead(at);
+        Module._free(at);
+      }
+    } catch (e) {
+      state.log.push(`${path} not loaded ahead: ${e}`);
     }
     loadAhead(pictures, done);
   });
