@@ -72,20 +72,10 @@ function summary(report) {
   };
 }
 
-function median(values) {
-  const sorted = [...values].sort((x, y) => x - y);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
 async function main() {
   const args = process.argv.slice(2);
-  let runs = 3;
-  const runsAt = args.indexOf('--runs');
-  if (runsAt >= 0) {
-    runs = Number(args[runsAt + 1]);
-    args.splice(runsAt, 2);
-    if (!Number.isInteger(runs) || runs < 1) throw new Error('--runs takes a whole number of runs, 1 or more');
-  }
+  const runs = b.takeRuns(args);
   const detailsAt = args.indexOf('--details');
   const details = detailsAt >= 0;
   if (details) args.splice(detailsAt, 1);
@@ -117,8 +107,8 @@ async function main() {
         for (const f of r.failed) console.log(`     short of full marks: ${f}`);
       }
     }
-    console.log(`med  ${CATEGORIES.map(([, name], k) => String(median(all.map((r) => r.scores[k]))).padStart(name.length)).join('  ')}` +
-                `  ${ms(median(all.map((r) => r.tbt)))}`);
+    console.log(`med  ${CATEGORIES.map(([, name], k) => String(b.median(all.map((r) => r.scores[k]))).padStart(name.length)).join('  ')}` +
+                `  ${ms(b.median(all.map((r) => r.tbt)))}`);
   } finally {
     await server.close();
   }

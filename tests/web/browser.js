@@ -322,5 +322,23 @@ function differences(a, b) {
   return n;
 }
 
-module.exports = { ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, builtNames, openAt, captureFrame, captureWav, decodePng,
+// The middle of values (the upper one of the two for an even count).
+function median(values) {
+  const sorted = [...values].sort((x, y) => x - y);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Takes --runs N out of a measuring command's arguments args: N, or 3 without.
+function takeRuns(args) {
+  let runs = 3;
+  const runsAt = args.indexOf('--runs');
+  if (runsAt >= 0) {
+    runs = Number(args[runsAt + 1]);
+    args.splice(runsAt, 2);
+    if (!Number.isInteger(runs) || runs < 1) throw new Error('--runs takes a whole number of runs, 1 or more');
+  }
+  return runs;
+}
+
+module.exports = { median, takeRuns, ROOT, SITE, CAPTURE, CHROMIUM, CHROMIUM_ARGS, serve, builtNames, openAt, captureFrame, captureWav, decodePng,
                    screenBuffer, canvasRgb, differences };

@@ -72,10 +72,6 @@ async function loadOnce(browser, url, setting) {
   }
 }
 
-function median(values) {
-  const sorted = [...values].sort((x, y) => x - y);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
 // A first visit with the browser's cache on and the offline worker at work, until
 // the worker has kept the site and controls the page: what the server sent for
@@ -113,7 +109,7 @@ async function measureSite(browser, site, runs, host, clean) {
         starts.push(t.start);
         bytes = server.stats.bytes;
       }
-      rows.push({ picture: median(pictures), start: median(starts), bytes });
+      rows.push({ picture: b.median(pictures), start: b.median(starts), bytes });
     }
   } finally {
     await server.close();
@@ -137,13 +133,7 @@ async function main() {
   const cleanAt = args.indexOf('--clean');
   const clean = cleanAt >= 0;
   if (clean) args.splice(cleanAt, 1);
-  let runs = 3;
-  const runsAt = args.indexOf('--runs');
-  if (runsAt >= 0) {
-    runs = Number(args[runsAt + 1]);
-    args.splice(runsAt, 2);
-    if (!Number.isInteger(runs) || runs < 1) throw new Error('--runs takes a whole number of runs, 1 or more');
-  }
+  const runs = b.takeRuns(args);
   const sites = (args.length ? args : [b.SITE]).map((s) => path.resolve(s));
   const puppeteer = await import('puppeteer-core');
   const browser = await puppeteer.launch({ executablePath: b.CHROMIUM, headless: true,
