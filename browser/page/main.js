@@ -29,11 +29,14 @@ function run() {
   // The pictures download while the code loads.
   const pictures = loadPictures();
 
-  // The sound output opens once the music's rate is known (or at Start, when
-  // that comes first).
+  // The sound output opens at Start, within the viewer's gesture, at the music's
+  // rate when it is known by then, and muted if the viewer muted it before.
   const music = createMusic({
     output: (rate) => {
-      if (!state.audio) Object.assign(state, openAudio(log, rate));
+      if (!state.audio) {
+        Object.assign(state, openAudio(log, rate));
+        if (state.gain) state.gain.gain.value = state.muted ? 0 : 1;
+      }
       return state;
     },
     log, showNote,

@@ -11,7 +11,10 @@
 //   output(rate)  the page's sound output { audio, gain } (audio null when the
 //              browser gives none), opened at rate (the music's; null while it is
 //              not known) unless it is open already: audio is the AudioContext,
-//              gain the AudioNode the music plays into
+//              gain the AudioNode the music plays into. It is asked for only by
+//              output() below, at the start: making a context holds the page's
+//              thread for a long moment, and one made before the viewer's
+//              gesture could not play anyway
 //   log(text)  the page's log
 //   showNote(text)     a note over the picture, for what the viewer should know
 //   progress(percent)  called as it loads, 0 to 99
@@ -26,9 +29,10 @@
 //   ready      true once the music can play
 //   hasMusic() false once it is known there is no music; true before
 //   status     'loading', 'ready' or 'none'
-//   output()   the AudioContext the music will play on (opened now, at the
-//              browser's rate, when the music's rate is not known yet), or null
-//              when there is no music or no Web Audio
+//   output()   the AudioContext the music will play on, opened now unless it
+//              is open (at the music's rate, or the browser's while the music's
+//              is not known yet), or null when there is no music or no Web Audio;
+//              call it within the viewer's gesture
 //   start(ms, onStart, onLate)  plays from the show moment ms, stopping what
 //              played (call it once ready, with the context running). onStart(at)
 //              is called with the context time at which the sound of moment ms
@@ -150,11 +154,6 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
           limit = setTimeout(() => failed('the music player did not take the module in time'), LOAD_LIMIT_MS);
         } else if (m.type === 'loaded') {
           clearTimeout(limit);
-          ({ audio, gain } = output(m.rate));
-          if (!audio) {
-            failed('the browser gives this page no audio context');
-            return;
-          }
           rate = m.rate;
           worker.onmessage = (e) => arrived(e.data);
           worker.onerror = (e) => {
@@ -188,7 +187,7 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
       .then(() => {
         if (status === 'none') return false;
         status = 'ready';
-        log(`music: the module, mixed at ${rate} Hz, played on a context at ${audio.sampleRate} Hz`);
+        log(`music: the module, mixed at ${rate} Hz`);
         return true;
       }, (e) => {
         status = 'none';
@@ -234,7 +233,7 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
 
   function start(ms, onStart, onLate = () => {}) {
     stop();
-    if (status !== 'ready') return;
+    if (status !== 'ready' || !audio) return;
     const origin = Math.max(0, Math.round((ms * rate) / 1000));
     const p = { id: ++generation, origin, next: origin, atFrame: null, firstFrame: 0, sources: [],
                 pending: false, ended: false, onStart, timer: 0, late: 0, lateAt: null };
@@ -357,7 +356,10 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     load,
     output() {
       if (status === 'none') return null;
-      if (!audio) ({ audio, gain } = output(null));
+      if (!audio) {
+        ({ audio, gain } = output(rate || null));
+        if (audio) log(`music: played on a context at ${audio.sampleRate} Hz`);
+      }
       return audio;
     },
     start,

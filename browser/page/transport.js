@@ -86,9 +86,11 @@ export function fail(message) {
 
 // The show's code runs: a still frame is shown and held; otherwise the show goes
 // to the moment the link names, held there when it says so.
+// The show's start-up and its first picture come in two tasks, so that neither
+// holds the page's thread for long.
 export function begin() {
-  state.loading.code = false;
   if (still !== null) {
+    state.loading.code = false;
     el.player.classList.add('still');
     Module.callMain([String(still)]);
     markReady();
@@ -97,6 +99,12 @@ export function begin() {
   }
   state.lastFrame = Module._zorvik_last_frame();
   Module.callMain([]);
+  setTimeout(showFirstPicture, 0);
+}
+
+function showFirstPicture() {
+  state.loading.code = false;
+  if (state.status === 'error') return;
   buildChapters();
   const at = linkMomentMs(link);
   moveTo(at === null ? 0 : at);

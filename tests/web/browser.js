@@ -45,10 +45,11 @@ async function serve({ missing = new Set(), prefix = '/', slow = null, extra = {
   if (slow) slow = { ...slow, path: asBuilt(slow.path) };
   extra = Object.fromEntries(Object.entries(extra).map(([rel, file]) => [asBuilt(rel), file]));
   // offline, offlineBytes, offlineRequests: what the offline worker (sw.js) fetched
-  // to keep; redirects: the redirects sent.
+  // to keep; redirects: the redirects sent; versions: the HTTP versions asked over.
   const stats = { bytes: 0, requests: 0, paths: new Set(), outside: [], offline: new Set(), offlineBytes: 0,
-                  offlineRequests: 0, redirects: 0 };
+                  offlineRequests: 0, redirects: 0, versions: new Set() };
   const handler = (req, res) => {
+    stats.versions.add(req.httpVersion);
     const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (!pathname.startsWith(prefix)) {
       stats.outside.push(pathname);

@@ -945,7 +945,7 @@ class WebDriverEngine extends Engine {
   }
 }
 
-async function launchChromium(dir, sound) {
+async function launchChromium(dir, sound, extraArgs = []) {
   const puppeteer = await import('puppeteer-core');
   const profile = path.join(dir, 'profile');
   return puppeteer.launch({
@@ -954,7 +954,7 @@ async function launchChromium(dir, sound) {
     // Heard on the engine's own sink, as the other engines are: puppeteer mutes
     // a headless Chromium otherwise.
     ignoreDefaultArgs: ['--mute-audio'],
-    args: [...CHROMIUM_ARGS, `--user-data-dir=${profile}`],
+    args: [...CHROMIUM_ARGS, `--user-data-dir=${profile}`, ...extraArgs],
     protocolTimeout: PROTOCOL_TIMEOUT,
     env: { ...process.env, ...sound.env },
   });
@@ -1057,8 +1057,9 @@ async function launchWebKit(dir, sound) {
   return engine;
 }
 
-// Starts the named engine with a fresh profile; sound as described in the header.
-async function launchEngine(name, { sound = true } = {}) {
+// Starts the named engine with a fresh profile; sound as described in the header;
+// chromiumArgs are added to Chromium's command line.
+async function launchEngine(name, { sound = true, chromiumArgs = [] } = {}) {
   if (!ENGINES.includes(name)) {
     throw new Error(`unknown engine ${JSON.stringify(name)} (one of ${ENGINES.join(', ')})`);
   }
@@ -1067,7 +1068,8 @@ async function launchEngine(name, { sound = true } = {}) {
   try {
     audio = await soundSetup(dir, sound);
     const engine = name === 'webkit' ? await launchWebKit(dir, audio)
-      : new PuppeteerEngine(name, dir, audio, await (name === 'chromium' ? launchChromium : launchFirefox)(dir, audio));
+      : new PuppeteerEngine(name, dir, audio, await (name === 'chromium' ? launchChromium(dir, audio, chromiumArgs)
+        : launchFirefox(dir, audio)));
     try {
       await audio.settle();
     } catch (e) {

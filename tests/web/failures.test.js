@@ -314,12 +314,12 @@ test("a context at another rate than the music's plays the music as the capture 
   let tab = null;
   try {
     tab = await b.openAt(engine, `${server.url}index.html#t=30`, 'ready');
-    assert.strictEqual(await tab.eval(() => window.zorvikPage.audio.sampleRate), 48000);
-    assert.match(await tab.eval(() => window.zorvikPage.log.join('\n')), /runs at 48000 Hz, not the music's 44050 Hz/);
     const recording = record(engine, rate);
     await sleep(300);
     await tab.click('#start');
     await tab.waitFor(() => window.zorvikPage.status === 'running' && window.zorvikPage.sourceStart.at !== null);
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.audio.sampleRate), 48000);
+    assert.match(await tab.eval(() => window.zorvikPage.log.join('\n')), /runs at 48000 Hz, not the music's 44050 Hz/);
     await tab.waitFor(() => window.zorvikPage.audio.currentTime > window.zorvikPage.sourceStart.at + 2.5, null,
                       { timeout: 15000 });
     // WebKit's first sound comes out up to a second late.

@@ -309,14 +309,16 @@ test('keys: arrows seek, comma and full stop step frames, M mutes, Home, P, Esc 
       assert.strictEqual(await frameOf(tab), frame, `after ${key}`);
     }
     assert.strictEqual(await statusOf(tab), 'paused');
+    // Muted before the first play: the sound output opens muted.
     await tab.press('m');
-    assert.strictEqual(await tab.eval(() => window.zorvikPage.muted && window.zorvikPage.gain.gain.value === 0), true);
-    await tab.press('M');
-    assert.strictEqual(await tab.eval(() => window.zorvikPage.muted), false);
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.muted), true);
 
     // K plays from the held moment; P freezes the picture only, as on the desktop.
     await tab.press('k');
     await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.gain.gain.value), 0);
+    await tab.press('M');
+    assert.strictEqual(await tab.eval(() => window.zorvikPage.muted || window.zorvikPage.gain.gain.value), 1);
     await tab.press('p');
     await tab.waitFor(() => Module._zorvik_paused() === 1);
     const frozen = await frameOf(tab);

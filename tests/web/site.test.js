@@ -23,7 +23,8 @@ let engine;
 test.before(async () => {
   assert.ok(fs.existsSync(path.join(b.SITE, 'sw.js')), `no site in ${b.SITE}: build it with ./web --no-serve`);
   fs.mkdirSync(SHOTS, { recursive: true });
-  engine = await engines.launchEngine('chromium', { sound: true });
+  // The HTTP/2 server's certificate is made for the test.
+  engine = await engines.launchEngine('chromium', { sound: true, chromiumArgs: ['--ignore-certificate-errors'] });
 });
 
 test.after(async () => {
@@ -564,60 +565,65 @@ const keptBuilds = (tab) => tab.eval(async () => {
   return out;
 });
 
-test('a host with clean addresses: first visit, second visit online, offline, an update', async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-clean-'));
-  fs.cpSync(b.SITE, dir, { recursive: true });
-  const prefix = '/some/path/';
-  let server = await b.serve({ root: dir, prefix, host: true, clean: true });
-  const port = Number(new URL(server.url).port);
-  const first = builtNames(dir)['./gfx/zorvik.png'].slice(2);
-  try {
-    // The first visit, by the old address: redirected to the folder's.
-    let tab = await openAt(`${server.url}index.html`, 'ready');
-    assert.strictEqual(await tab.eval(() => location.pathname), prefix);
-    await tab.waitFor(() => navigator.serviceWorker.controller !== null, null, { timeout: 30000 });
-    assert.deepStrictEqual(await keptBuilds(tab), [{ picture: first, whole: true }]);
-    await tab.close();
-    // The offline worker kept what the page had fetched, and fetched only the
-    // files the page had not (the icons, the manifest), and the page, asked again.
-    const again = [...server.stats.offline].filter((f) => server.stats.paths.has(f) && f !== 'index.html');
-    assert.deepStrictEqual(again, [], 'fetched by the page and again by the offline worker');
-
-    // Second visits, online, by both addresses.
-    for (const url of [server.url, `${server.url}index.html`]) {
-      tab = await openAt(url, 'ready');
-      await tab.click('#start');
-      await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
-      assert.deepStrictEqual(await pageBuild(tab), { picture: first, bytes: fs.statSync(path.join(dir, first)).size });
+for (const [how, protocol] of [['HTTP/1.1', {}], ['HTTP/2, compressed', { h2: true, gzip: true }]]) {
+  test(`a host with clean addresses, ${how}: first visit, second visit online, offline, an update`, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-clean-'));
+    fs.cpSync(b.SITE, dir, { recursive: true });
+    const prefix = '/some/path/';
+    let server = await b.serve({ root: dir, prefix, host: true, clean: true, ...protocol });
+    const port = Number(new URL(server.url).port);
+    const first = builtNames(dir)['./gfx/zorvik.png'].slice(2);
+    try {
+      // The first visit, by the old address: redirected to the folder's.
+      let tab = await openAt(`${server.url}index.html`, 'ready');
+      assert.strictEqual(await tab.eval(() => location.pathname), prefix);
+      assert.deepStrictEqual([...server.stats.versions], [protocol.h2 ? '2.0' : '1.1']);
+      await tab.waitFor(() => navigator.serviceWorker.controller !== null, null, { timeout: 30000 });
+      assert.deepStrictEqual(await keptBuilds(tab), [{ picture: first, whole: true }]);
       await tab.close();
-    }
+      // The offline worker kept what the page had fetched, and fetched only the
+      // files the page had not (the icons, the manifest), and the page, asked again.
+      // (Chromium keeps nothing in its cache from a host whose certificate it was
+      // told to take, as over HTTP/2 here: there, the worker fetches it all.)
+      const again = [...server.stats.offline].filter((f) => server.stats.paths.has(f) && f !== 'index.html');
+      if (!protocol.h2) assert.deepStrictEqual(again, [], 'fetched by the page and again by the offline worker');
 
-    // Offline, by both addresses.
-    await server.close();
-    for (const url of [server.url, `${server.url}index.html`]) {
-      tab = await openAt(url, 'ready');
-      await tab.click('#start');
-      await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
-      assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
+      // Second visits, online, by both addresses.
+      for (const url of [server.url, `${server.url}index.html`]) {
+        tab = await openAt(url, 'ready');
+        await tab.click('#start');
+        await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
+        assert.deepStrictEqual(await pageBuild(tab), { picture: first, bytes: fs.statSync(path.join(dir, first)).size });
+        await tab.close();
+      }
+
+      // Offline, by both addresses.
+      await server.close();
+      for (const url of [server.url, `${server.url}index.html`]) {
+        tab = await openAt(url, 'ready');
+        await tab.click('#start');
+        await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 100);
+        assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
+        await tab.close();
+      }
+
+      // An update, met online: the new build replaces the kept one whole.
+      const changed = fs.readFileSync(path.join(b.SITE, builtNames(b.SITE)['./gfx/bublina.png'].slice(2)));
+      const second = newBuild(dir, dir, 'zorvik.png', changed);
+      server = await b.serve({ root: dir, prefix, host: true, clean: true, port, ...protocol });
+      tab = await engine.open(`${server.url}#frame=240&paused`);
+      await untilTrue(tab, async (want) => window.zorvikPage && window.zorvikPage.status === 'still' &&
+        navigator.serviceWorker.controller !== null && (await caches.keys()).length === 1 &&
+        Module.FS.readFile('/gfx/zorvik.png').length === want, changed.length, 60000);
+      assert.deepStrictEqual(await pageBuild(tab), { picture: second, bytes: changed.length });
+      assert.deepStrictEqual(await keptBuilds(tab), [{ picture: second, whole: true }]);
       await tab.close();
+    } finally {
+      await server.close();
+      fs.rmSync(dir, { recursive: true, force: true });
     }
-
-    // An update, met online: the new build replaces the kept one whole.
-    const changed = fs.readFileSync(path.join(b.SITE, builtNames(b.SITE)['./gfx/bublina.png'].slice(2)));
-    const second = newBuild(dir, dir, 'zorvik.png', changed);
-    server = await b.serve({ root: dir, prefix, host: true, clean: true, port });
-    tab = await engine.open(`${server.url}#frame=240&paused`);
-    await untilTrue(tab, async (want) => window.zorvikPage && window.zorvikPage.status === 'still' &&
-      navigator.serviceWorker.controller !== null && (await caches.keys()).length === 1 &&
-      Module.FS.readFile('/gfx/zorvik.png').length === want, changed.length, 60000);
-    assert.deepStrictEqual(await pageBuild(tab), { picture: second, bytes: changed.length });
-    assert.deepStrictEqual(await keptBuilds(tab), [{ picture: second, whole: true }]);
-    await tab.close();
-  } finally {
-    await server.close();
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-});
+  });
+}
 
 // A host updated file by file, in either order: the visitor sees one build, the
 // old or the new, at every step, and keeps one build whole.
