@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const b = require('./browser.js');
+const { assertInStep, startTap } = require('./instep.js');
 const engines = require('./engines.js');
 const { record, onset, align } = require('./heard.js');
 
@@ -20,8 +21,6 @@ const ENGINE = process.env.ZORVIK_ENGINE || 'chromium';
 const WORKER = 'music/worker.js';
 const PLAYER = 'music/music.wasm';
 const MODULE = 'sfx/demo.xm';
-// How far the frame shown may be from the music heard.
-const IN_STEP_MS = 45;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // A file of the site by its plain name, under the name the build gave it.
 const onSite = (rel) => path.join(b.SITE, b.builtNames(b.SITE)[rel] || rel);
@@ -219,38 +218,20 @@ for (const [what, how] of PLAYING) {
   });
 }
 
-// The music's position as heard minus the moment of the frame on screen, in ms,
-// over a few animation frames. Firefox is not asked for its output latency (see
-// browser/page/clock.js): its stream's latency on the sound server stands for it.
-async function offsets(tab) {
-  const latency = ENGINE === 'firefox' ? await engine.sound.newestLatency() : null;
-  return tab.eval((known) => new Promise((resolve) => {
-    const out = [];
-    (function sample() {
-      requestAnimationFrame(() => {
-        const s = window.zorvikPage;
-        const ctx = s.audio;
-        const heard = ctx.currentTime - (known !== null ? known : (ctx.outputLatency || ctx.baseLatency || 0));
-        out.push(s.sourceStart.ms + (heard - s.sourceStart.at) * 1000 - Module._zorvik_frame() * 10);
-        if (out.length < 12) setTimeout(sample, 40);
-        else resolve(out);
-      });
-    })();
-  }), latency);
-}
-
 test('a burst of fifty seeks in a second ends at the last one, in step, and the picture never waits for the backlog', async () => {
   // A player that takes 100 ms for every stretch, as on a slow machine: fifty of
   // them in turn would hold the picture for five seconds.
+  const renderMs = 100;
   const server = await serve(changedWorker('slow', `
     self.addEventListener('message', (e) => {
       if (e.data.type !== 'render') return;
-      const until = Date.now() + 100;
+      const until = Date.now() + ${renderMs};
       while (Date.now() < until);
     });`));
   let tab = null;
   try {
     tab = await b.openAt(engine, `${server.url}index.html#t=10`, 'ready');
+    await startTap(tab);
     await tab.click('#start');
     await tab.waitFor(() => window.zorvikPage.status === 'running' && window.zorvikPage.sourceStart.at !== null);
     await watchFrames(tab);
@@ -276,25 +257,18 @@ test('a burst of fifty seeks in a second ends at the last one, in step, and the 
     }, null, { timeout: 10000 });
     assert.ok(Math.abs(waited[0] - last) <= 10, `the music started at ${waited[0]} ms, the last seek went to ${last}`);
     assert.ok(waited[1] < 2000, `the music of the last seek was scheduled ${waited[1].toFixed(0)} ms after it`);
+    // After the last seek the picture waits for the stretch the player was making
+    // and the one of that seek, no more (with room for a busy machine's frames).
     const still = await longestStill(tab);
-    assert.ok(still < 1000, `the picture stood still for ${still.toFixed(0)} ms`);
+    assert.ok(still < 2 * renderMs + 200, `the picture stood still for ${still.toFixed(0)} ms`);
     await tab.waitFor(() => window.zorvikPage.audio.currentTime > window.zorvikPage.sourceStart.at + 0.3);
-    await assertInStep(tab, 'after the burst');
+    await assertInStep(engine, tab, 'after the burst');
     assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
   } finally {
     if (tab) await tab.close();
     await server.close();
   }
 });
-
-// In step: the middle of the offsets within IN_STEP_MS, and no more than one outside.
-async function assertInStep(tab, what) {
-  const seen = await offsets(tab);
-  const sorted = [...seen].sort((x, y) => x - y);
-  const median = (sorted[5] + sorted[6]) / 2;
-  assert.ok(Math.abs(median) <= IN_STEP_MS && seen.filter((v) => Math.abs(v) > IN_STEP_MS).length <= 1,
-            `${what}: music minus picture ${seen.map((v) => v.toFixed(1)).join(', ')} ms`);
-}
 
 test("a context at another rate than the music's plays the music as the capture has it, in step", async () => {
   const page = path.join(dir, 'index-48000.html');

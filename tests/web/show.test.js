@@ -14,6 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const b = require('./browser.js');
+const { assertInStep, startTap } = require('./instep.js');
 const engines = require('./engines.js');
 
 const ENGINE = process.env.ZORVIK_ENGINE || 'chromium';
@@ -22,8 +23,6 @@ const SHOTS = process.env.ZORVIK_SHOTS || path.join(b.ROOT, 'build', 'web-shots'
 // Frames of every scene and of the moments between them.
 const FRAMES = [0, 240, 1900, 2233, 3150, 4150, 4600, 5300, 5700, 6500, 9500, 11200];
 const SCREEN_BYTES = 640 * 480 * 2;
-// How far the frame shown may be from the music heard.
-const IN_STEP_MS = 45;
 
 let server;
 let engine;
@@ -68,75 +67,9 @@ const heardFor = (tab, ms) => tab.waitFor((want) => {
 // then on the page records what it hands to its audio graph (zorvikPage.musicTap),
 // which assertInStep reads.
 async function start(tab) {
-  await tab.eval(() => {
-    window.zorvikPage.musicTap = window.zorvikPage.musicTap || [];
-  });
+  await startTap(tab);
   await tab.click('#start');
   await tab.waitFor(() => window.zorvikPage.status === 'running');
-}
-
-// The output latency of the sound the page plays, in seconds, for engines that
-// must not be asked: reading outputLatency in Firefox can stop its page for good
-// (see browser/page/clock.js). There the latency of its stream on the engine's own sound
-// server stands for it: the figure Firefox itself gives (27 to 33 ms here, against
-// 26 to 35 ms on the server, which moves between buffers, so a few are averaged).
-// null: ask the engine.
-async function outsideLatency() {
-  if (ENGINE !== 'firefox') return null;
-  const seen = [];
-  for (let i = 0; i < 5; i++) {
-    const latency = await engine.sound.newestLatency();
-    assert.ok(latency !== null, 'the browser plays no stream on its sound server');
-    seen.push(latency);
-  }
-  return seen.reduce((a, b) => a + b, 0) / seen.length;
-}
-
-// Over a few animation frames: the show moment of the music heard minus the moment
-// of the frame on screen, in milliseconds. The music heard is what the page handed
-// to its audio graph, not what its clock believes: the last stretch of musicTap
-// scheduled at context time T over context time t holds the capture's samples from
-// S on, so the sample heard at t is S + (t - T) * rate. null where no stretch
-// handed over plays at t.
-async function offsets(tab, count = 12) {
-  const latency = await outsideLatency();
-  const { rate } = b.captureWav();
-  return tab.eval((n, known, sampleRate) => new Promise((resolve) => {
-    const out = [];
-    (function sample() {
-      requestAnimationFrame(() => {
-        const s = window.zorvikPage;
-        const ctx = s.audio;
-        const heard = ctx.currentTime - (known !== null ? known : (ctx.outputLatency || ctx.baseLatency || 0));
-        const tap = s.musicTap || [];
-        let playing = null;
-        for (let i = tap.length - 1; i >= 0 && playing === null; i--) {
-          const t = tap[i];
-          if (t.at <= heard && heard < t.at + t.samples.length / 2 / sampleRate) playing = t;
-        }
-        const frameMs = Module._zorvik_frame() * 10;
-        out.push(playing === null ? null : (playing.from / sampleRate + heard - playing.at) * 1000 - frameMs);
-        if (out.length < n) setTimeout(sample, 40);
-        else resolve(out);
-      });
-    })();
-  }), count, latency, rate);
-}
-
-// In step: the middle of the samples within IN_STEP_MS, and no more than one
-// sample outside it or at a moment no stretch handed over holds. The reference,
-// currentTime, moves in steps of the audio callback, and a single late callback
-// (or a stretch mixed late) on a busy machine moves one sample; a picture that
-// lags or runs ahead moves them all, and music that is not there misses them all.
-async function assertInStep(tab, what) {
-  const seen = await offsets(tab);
-  const held = seen.filter((v) => v !== null);
-  const sorted = [...held].sort((a, b) => a - b);
-  const median = (sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1]) / 2;
-  const outside = seen.filter((v) => v === null || Math.abs(v) > IN_STEP_MS).length;
-  assert.ok(Math.abs(median) <= IN_STEP_MS && outside <= 1,
-            `${what}: music minus picture ${seen.map((v) => (v === null ? 'none' : v.toFixed(1))).join(', ')} ms ` +
-            `(median ${median.toFixed(1)}, ${outside} outside ±${IN_STEP_MS})`);
 }
 
 // The loudest sample of the music leaving the page over ms milliseconds, from
@@ -222,7 +155,7 @@ test('after the start the picture follows the music', async () => {
     if (ENGINE === 'firefox') {
       assert.strictEqual(await tab.eval(() => window.latencyReads), 0, 'the page asked Firefox for its output latency');
     }
-    await assertInStep(tab, 'after 5 s');
+    await assertInStep(engine, tab, 'after 5 s');
     assert.ok(await peak(tab) > 0.01, 'the music is silent');
     await tab.moveMouse(200, 200);
     await shot(tab, 'running');
@@ -244,7 +177,7 @@ test('seeking by the bar and by a link moves the picture and the music together'
     assert.ok(Math.abs(started - half) < 200, `music started at ${started} ms, not near ${half}`);
     assert.ok(Math.abs((await frameOf(tab)) * 10 - half) < 400, 'picture not near the middle');
     await heardFor(tab, 1000);
-    await assertInStep(tab, 'after a seek by the bar');
+    await assertInStep(engine, tab, 'after a seek by the bar');
 
     // A link to a moment, in m:ss, while the show plays.
     await tab.eval(() => {
@@ -253,7 +186,7 @@ test('seeking by the bar and by a link moves the picture and the music together'
     await tab.waitFor(() => window.zorvikPage.sourceStart.ms === 62500);
     assert.ok((await frameOf(tab)) >= 6250);
     await heardFor(tab, 1000);
-    await assertInStep(tab, 'after a seek by a link');
+    await assertInStep(engine, tab, 'after a seek by a link');
     assert.strictEqual(await statusOf(tab), 'running');
 
     // Backwards, and held there: the frame of that moment, no sound, the address
@@ -291,7 +224,7 @@ test('pause stops the sound with the picture; resume goes on in step', async () 
     assert.strictEqual(await tab.eval(() => window.zorvikPage.sourceStart.ms), held * 10, 'music resumed elsewhere');
     await heardFor(tab, 1000);
     assert.ok((await frameOf(tab)) > held + 50);
-    await assertInStep(tab, 'after the resume');
+    await assertInStep(engine, tab, 'after the resume');
     assert.strictEqual(await tab.eval(() => location.hash), '', 'the address names a moment while playing');
   } finally {
     await tab.close();
@@ -353,7 +286,7 @@ test('the show ends on its last frame and plays again from the start', async () 
     await shot(tab, 'ended');
     await tab.click('#start');
     await tab.waitFor(() => window.zorvikPage.status === 'running' && Module._zorvik_frame() > 50);
-    await assertInStep(tab, 'after a replay');
+    await assertInStep(engine, tab, 'after a replay');
   } finally {
     await tab.close();
   }

@@ -638,7 +638,14 @@ test('a host updated file by file: the visitor sees one build throughout', async
                      [builtNames(newer)['./gfx/zorvik.png'].slice(2)]: 'newer' };
   const bytes = { older: fs.statSync(path.join(older, builtNames(older)['./gfx/zorvik.png'].slice(2))).size,
                   newer: changed.length };
-  const copy = (file) => fs.cpSync(path.join(newer, file), path.join(host, file));
+  // A file copied, or (half:NAME) half written, as a copy in place leaves it for a
+  // moment.
+  const copy = (file) => {
+    const half = file.startsWith('half:');
+    const name = half ? file.slice('half:'.length) : file;
+    const bytes = fs.readFileSync(path.join(newer, name));
+    fs.writeFileSync(path.join(host, name), half ? bytes.subarray(0, bytes.length >> 1) : bytes);
+  };
   const newFiles = filesUnder(newer).filter((f) => !fs.existsSync(path.join(older, f)));
   let host;
   // A visit: the build the page shows, checked to be one build, and the builds kept.
@@ -671,6 +678,11 @@ test('a host updated file by file: the visitor sees one build throughout', async
       ['the worker first', [['sw.js'], [...newFiles, 'index.html']]],
       // As rsync copies: the new files added, then the page, then the worker.
       ['the page last but one', [newFiles, ['index.html'], ['sw.js']]],
+      // The page last: a new worker meets every new file and the old page.
+      ['the page last', [newFiles, ['sw.js'], ['index.html']]],
+      // The worker and the page first, then the files, copied in place: a new
+      // worker meets files missing, then half written.
+      ['the worker and the page first', [['sw.js', 'index.html'], newFiles.map((f) => `half:${f}`), newFiles]],
     ]) {
       host = path.join(base, order.replaceAll(' ', '-'));
       fs.cpSync(older, host, { recursive: true });
