@@ -549,10 +549,12 @@ const pageBuild = (tab) => tab.eval(() => ({
 // and whether every file that page names is kept with it and nothing else.
 const keptBuilds = (tab) => tab.eval(async () => {
   const out = [];
-  for (const name of await caches.keys()) {
+  const scope = new URL('./', location.href).href;
+  // The caches of this site: another on the same host (an earlier test's server on
+  // the same port, under another path) keeps its own.
+  for (const name of (await caches.keys()).filter((n) => n.startsWith(`zorvik ${scope} `))) {
     const cache = await caches.open(name);
     const keys = (await cache.keys()).map((r) => r.url);
-    const scope = new URL('./', location.href).href;
     const page = await cache.match(scope);
     if (!page) {
       out.push({ picture: null, whole: false });
@@ -686,7 +688,9 @@ test('a host updated file by file: the visitor sees one build throughout', async
     ]) {
       host = path.join(base, order.replaceAll(' ', '-'));
       fs.cpSync(older, host, { recursive: true });
-      const server = await b.serve({ root: host, host: true });
+      // A path of its own, so that no earlier server on the same port left a site
+      // kept there.
+      const server = await b.serve({ root: host, host: true, prefix: `/${path.basename(host)}/` });
       try {
         let tab = await openAt(`${server.url}index.html`, 'ready');
         await tab.waitFor(() => navigator.serviceWorker.controller !== null, null, { timeout: 30000 });
