@@ -85,9 +85,9 @@ export function fail(message) {
 }
 
 // The show's code runs: a still frame is shown and held; otherwise the show goes
-// to the moment the link names, held there when it says so.
-// The show's start-up and its first picture come in two tasks, so that neither
-// holds the page's thread for long.
+// to the moment the link names, held there when it says so. The show's start-up
+// and its first picture come in two tasks, so that neither holds the page's
+// thread for long.
 export function begin() {
   if (still !== null) {
     state.loading.code = false;

@@ -72,7 +72,6 @@ function summary(report) {
   };
 }
 
-
 async function main() {
   const args = process.argv.slice(2);
   const runs = b.takeRuns(args);

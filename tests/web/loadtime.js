@@ -72,7 +72,6 @@ async function loadOnce(browser, url, setting) {
   }
 }
 
-
 // A first visit with the browser's cache on and the offline worker at work, until
 // the worker has kept the site and controls the page: what the server sent for
 // the page and for the offline copy, in bytes and requests.
