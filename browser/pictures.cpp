@@ -1,6 +1,5 @@
-// Files and pictures for the browser build: SDL_RWops over the page's file system,
-// and PNG decoding into 8-bit RGB surfaces as SDL_image gives them.
-#include <cstdio>
+// Pictures for the browser build: PNG decoding into 8-bit RGB surfaces as
+// SDL_image gives them, ahead of the show's start or when the show asks.
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -17,79 +16,17 @@
 #define STBI_NO_STDIO
 #include <stb_image.h>
 
+#include "files.h"
 #include "surfaces.h"
 
 namespace {
 
-// A file opened by SDL_RWFromFile, with the name it was opened by.
-struct OpenFile {
-    FILE *file;
-    std::string name;
-};
-
-FILE *FileOf(SDL_RWops *rw) {
-    return static_cast<OpenFile *>(rw->hidden.unknown.data1)->file;
-}
-
 // Pictures loaded ahead of the show's start by name, each handed out once.
 std::map<std::string, SDL_Surface *> loadedAhead;
-
-int FileSeek(SDL_RWops *rw, int offset, int whence) {
-    FILE *f = FileOf(rw);
-    if (std::fseek(f, offset, whence) != 0) {
-        SDL_SetError("Error seeking in datastream");
-        return -1;
-    }
-    return static_cast<int>(std::ftell(f));
-}
-
-int FileRead(SDL_RWops *rw, void *ptr, int size, int maxnum) {
-    if (size <= 0 || maxnum <= 0) {
-        return 0;
-    }
-    return static_cast<int>(
-        std::fread(ptr, static_cast<size_t>(size), static_cast<size_t>(maxnum), FileOf(rw)));
-}
-
-int FileWrite(SDL_RWops *rw, const void *ptr, int size, int num) {
-    if (size <= 0 || num <= 0) {
-        return 0;
-    }
-    return static_cast<int>(
-        std::fwrite(ptr, static_cast<size_t>(size), static_cast<size_t>(num), FileOf(rw)));
-}
-
-int FileClose(SDL_RWops *rw) {
-    auto *open = static_cast<OpenFile *>(rw->hidden.unknown.data1);
-    const int status = std::fclose(open->file);
-    delete open;
-    std::free(rw);
-    return status;
-}
 
 } // namespace
 
 extern "C" {
-
-SDL_RWops *SDL_RWFromFile(const char *file, const char *mode) {
-    FILE *f = std::fopen(file, mode);
-    if (!f) {
-        SDL_SetError("Couldn't open %s", file);
-        return nullptr;
-    }
-    auto *rw = static_cast<SDL_RWops *>(std::calloc(1, sizeof(SDL_RWops)));
-    if (!rw) {
-        std::fclose(f);
-        SDL_SetError("Out of memory");
-        return nullptr;
-    }
-    rw->seek = FileSeek;
-    rw->read = FileRead;
-    rw->write = FileWrite;
-    rw->close = FileClose;
-    rw->hidden.unknown.data1 = new OpenFile{f, file};
-    return rw;
-}
 
 // The picture in src, decoded now. Closes src when freesrc is set.
 static SDL_Surface *LoadNow(SDL_RWops *src, int freesrc) {
@@ -126,8 +63,8 @@ SDL_Surface *IMG_Load_RW(SDL_RWops *src, int freesrc) {
         return nullptr;
     }
     // A file loaded ahead comes as it was loaded then.
-    if (src->close == FileClose) {
-        auto ahead = loadedAhead.find(static_cast<OpenFile *>(src->hidden.unknown.data1)->name);
+    if (const std::string *name = OpenedName(src)) {
+        auto ahead = loadedAhead.find(*name);
         if (ahead != loadedAhead.end()) {
             SDL_Surface *s = ahead->second;
             loadedAhead.erase(ahead);

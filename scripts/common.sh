@@ -168,8 +168,8 @@ build_web() {
     # browser tests that run later need Node's fetch.
     NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch em++ -std=c++17 -O2 -Wall -Wextra -I"$ROOT/src" -I"$ROOT/browser" -I/usr/include/SDL \
         -isystem /usr/include/stb "${sources[@]}" -o "$work/zorvik.js" \
-        -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS -sEXPORTED_FUNCTIONS=_main,_malloc,_free -sALLOW_MEMORY_GROWTH=1 \
-        -sENVIRONMENT=web -sFORCE_FILESYSTEM=1 -sAUTO_JS_LIBRARIES=0 >&2 || exit 1
+        -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain -sEXPORTED_FUNCTIONS=_main,_malloc,_free -sALLOW_MEMORY_GROWTH=1 \
+        -sENVIRONMENT=web -sFILESYSTEM=0 -sAUTO_JS_LIBRARIES=0 >&2 || exit 1
     install_as "$work/zorvik.wasm" "$plain/zorvik.wasm"
     install_as "$work/zorvik.js" "$plain/zorvik.js"
     install_page "$out" "$work" "${ZORVIK_SITE_URL:-}"

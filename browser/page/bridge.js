@@ -19,10 +19,24 @@ function soon(fn) {
   channel.port2.postMessage(null);
 }
 
-// Puts each picture into the show's file system and has the show's code load it
+// name as a C string in the show's memory, for fn(address); fn's result. Null
+// when there is no memory for it.
+function withName(name, fn) {
+  const at = Module._malloc(name.length + 1);
+  if (!at) return null;
+  try {
+    for (let i = 0; i < name.length; i++) Module.HEAPU8[at + i] = name.charCodeAt(i);
+    Module.HEAPU8[at + name.length] = 0;
+    return fn(at);
+  } finally {
+    Module._free(at);
+  }
+}
+
+// Hands each picture to the show's code as the file gfx/NAME and has it loaded
 // (zorvik_load_ahead in pictures.cpp), one picture a task, then calls done: the
 // show's own start then takes them as loaded instead of decoding all of them in
-// one long task. pictures: [name, ArrayBuffer], the file system keeps each buffer.
+// one long task. pictures: [name, ArrayBuffer].
 function loadAhead(pictures, done) {
   const picture = pictures.shift();
   if (!picture) {
@@ -31,17 +45,15 @@ function loadAhead(pictures, done) {
   }
   soon(() => {
     const path = 'gfx/' + picture[0];
-    Module.FS.writeFile('/' + path, new Uint8Array(picture[1]), { canOwn: true });
-    // Loading ahead only saves time: where it cannot run, the show's own start
-    // loads the picture from the file as it would have.
+    const bytes = new Uint8Array(picture[1]);
     try {
-      const at = Module._malloc(path.length + 1);
-      if (at) {
-        for (let i = 0; i < path.length; i++) Module.HEAPU8[at + i] = path.charCodeAt(i);
-        Module.HEAPU8[at + path.length] = 0;
-        Module._zorvik_load_ahead(at);
-        Module._free(at);
-      }
+      withName(path, (name) => {
+        const at = Module._zorvik_file_space(name, bytes.length);
+        if (bytes.length) Module.HEAPU8.set(bytes, at);
+        // Loading ahead only saves time: where it does not load, the show's own
+        // start tries the file and reports it as the desktop does.
+        Module._zorvik_load_ahead(name);
+      });
     } catch (e) {
       state.log.push(`${path} not loaded ahead: ${e}`);
     }
@@ -54,8 +66,6 @@ function loadAhead(pictures, done) {
 // stopMusic(), ended(), pictures (a promise of [name, ArrayBuffer or null]) and
 // started() once the code runs.
 export function installBridge(hooks) {
-  // The pictures that arrived, [name, ArrayBuffer].
-  const given = [];
   Object.assign(Module, {
     canvas: el.canvas,
     noInitialRun: true,
@@ -82,22 +92,20 @@ export function installBridge(hooks) {
       const ptr = Module._zorvik_screen_pixels();
       return ptr ? Module.HEAPU8.slice(ptr, ptr + 640 * 480 * 2) : null;
     },
-    preRun: [() => {
-      // Every picture listed goes into the file system; one that did not arrive is
-      // left out, and the show skips it as on the desktop.
-      Module.addRunDependency('pictures');
-      Module.FS.mkdir('/gfx');
-      Module.FS.mkdir('/sfx');
-      hooks.pictures.then((list) => {
-        for (const picture of list) {
-          if (picture[1]) given.push(picture);
-        }
-        Module.removeRunDependency('pictures');
+    // A copy of the show's file name ('gfx/zorvik.png'), or null when it has none.
+    zorvikFile: (name) => withName(name, (at) => {
+      const size = Module._zorvik_file_size(at);
+      if (size < 0) return null;
+      const data = Module._zorvik_file_data(at);
+      return Module.HEAPU8.slice(data, data + size);
+    }),
+    // Every picture listed that arrived goes to the show's code; one that did not
+    // is left out, and the show skips it as on the desktop.
+    onRuntimeInitialized: () => hooks.pictures.then((list) => {
+      loadAhead(list.filter((picture) => picture[1]), () => {
+        hooks.started();
+        Module._zorvik_loaded_ahead_done();
       });
-    }],
-    onRuntimeInitialized: () => loadAhead(given, () => {
-      hooks.started();
-      Module._zorvik_loaded_ahead_done();
     }),
   });
   window.Module = Module;

@@ -18,14 +18,30 @@ const RUNS = runsAt >= 0 ? Number(args.splice(runsAt, 2)[1]) : 2;
 const NAMES = args.length ? args : ['chromium', 'firefox', 'webkit'];
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// What was heard of the music from the show moment fromS after action(tab).
-async function heard(engine, tab, cap, rate, fromS, action) {
+// The first stretch of the recording, from frame from on, that follows the capture
+// near the show moment fromS: stepping 5 ms at a time, the first 1024 frames that
+// match it better than 15 dB. For a seek while the music plays, where the music
+// before the seek is heard until the new music begins.
+function firstMatch(samples, from, cap, rate, fromS) {
+  const step = Math.round(0.005 * rate);
+  for (let at = from; (at + 1024) * 2 <= samples.length; at += step) {
+    if (Math.abs(samples[2 * at]) < 64 && Math.abs(samples[2 * at + 1]) < 64) continue;
+    const m = align(samples, at, cap, Math.round(fromS * rate), Math.round(1.2 * rate), 1024);
+    if (m.db > 15) return at;
+  }
+  return -1;
+}
+
+// What was heard of the music from the show moment fromS after action(tab). With
+// playing set, music plays before the action, and what is heard of the new music
+// begins where the recording first follows the capture near fromS.
+async function heard(engine, tab, cap, rate, fromS, action, playing = false) {
   const rec = record(engine, rate);
   await sleep(400);
   await action(tab);
   await sleep(3000);
   const samples = await rec.stop();
-  const first = onset(samples);
+  const first = playing ? firstMatch(samples, 0, cap, rate, fromS) : onset(samples);
   if (first < 0) return 'nothing heard';
   // The capture's moment at the first sound, then how closely 25 ms windows every
   // 0.2 s follow the capture for 2 s from there, each found in the capture on its
@@ -67,7 +83,7 @@ async function main() {
             await t.eval(() => {
               location.hash = '#t=60';
             });
-          });
+          }, true);
           console.log(`${name} run ${run + 1}: start: ${start}; resume: ${resume}; seek (a link to 60 s): ${seek}`);
         } finally {
           await engine.close();

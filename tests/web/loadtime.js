@@ -10,7 +10,7 @@
 // sends the files as ./web's does (as they are, over HTTP/1.1, at most six at a
 // time per browser) or, with --host, as static hosts do (compressed, all at once
 // over HTTP/2); either way with an ETag, to be revalidated on each use, as many
-// hosts send them (the first visit is served over HTTP/1.1: see measureSite). With --clean it has clean addresses (index.html redirected to
+// hosts send them (the first visit is served over HTTP/1.1: see measureSites). With --clean it has clean addresses (index.html redirected to
 // the folder's address).
 'use strict';
 
@@ -91,37 +91,46 @@ async function firstVisit(browser, server) {
   }
 }
 
-async function measureSite(browser, site, runs, host, clean) {
-  const server = await b.serve({ root: site, gzip: host, h2: host, host: true, clean });
-  const rows = [];
+// Times every site on every network, the sites taking turns load by load (the
+// browser serves whichever comes first a little slower, however warm it is), then
+// what a first visit to each costs at the server.
+async function measureSites(browser, sites, runs, host, clean) {
+  const servers = [];
+  const results = sites.map(() => []);
   try {
-    // A first load warms the browser up.
-    await loadOnce(browser, `${server.url}index.html`, NETWORKS[0]);
+    for (const site of sites) servers.push(await b.serve({ root: site, gzip: host, h2: host, host: true, clean }));
+    // A first load of each warms the browser up.
+    for (const server of servers) await loadOnce(browser, `${server.url}index.html`, NETWORKS[0]);
     for (const setting of NETWORKS) {
-      const pictures = [];
-      const starts = [];
-      let bytes = 0;
+      const times = sites.map(() => ({ pictures: [], starts: [], bytes: 0 }));
       for (let i = 0; i < runs; i++) {
-        server.stats.bytes = 0;
-        const t = await loadOnce(browser, `${server.url}index.html`, setting);
-        pictures.push(t.picture);
-        starts.push(t.start);
-        bytes = server.stats.bytes;
+        // Each run in the other order.
+        const order = servers.map((_, k) => k);
+        if (i % 2 === 1) order.reverse();
+        for (const k of order) {
+          servers[k].stats.bytes = 0;
+          const t = await loadOnce(browser, `${servers[k].url}index.html`, setting);
+          times[k].pictures.push(t.picture);
+          times[k].starts.push(t.start);
+          times[k].bytes = servers[k].stats.bytes;
+        }
       }
-      rows.push({ picture: b.median(pictures), start: b.median(starts), bytes });
+      times.forEach((t, k) => results[k].push({ picture: b.median(t.pictures), start: b.median(t.starts), bytes: t.bytes }));
     }
   } finally {
-    await server.close();
+    for (const server of servers) await server.close();
   }
   // Over HTTP/1.1 even with --host: Chromium keeps nothing in its cache from a
   // server whose certificate it was told to ignore, as the HTTP/2 one's is.
-  const plain = await b.serve({ root: site, gzip: host, host: true, clean });
-  try {
-    rows.visit = await firstVisit(browser, plain);
-  } finally {
-    await plain.close();
+  for (let k = 0; k < sites.length; k++) {
+    const plain = await b.serve({ root: sites[k], gzip: host, host: true, clean });
+    try {
+      results[k].visit = await firstVisit(browser, plain);
+    } finally {
+      await plain.close();
+    }
   }
-  return rows;
+  return results;
 }
 
 async function main() {
@@ -138,8 +147,7 @@ async function main() {
   const browser = await puppeteer.launch({ executablePath: b.CHROMIUM, headless: true,
                                            args: [...b.CHROMIUM_ARGS, ...(host ? ['--ignore-certificate-errors'] : [])] });
   try {
-    const results = [];
-    for (const site of sites) results.push(await measureSite(browser, site, runs, host, clean));
+    const results = await measureSites(browser, sites, runs, host, clean);
     const s = (ms) => `${(ms / 1000).toFixed(2)} s`.padStart(8);
     const mb = (n) => `${(n / 1e6).toFixed(2)} MB`.padStart(8);
     console.log(`Median of ${runs} loads; times from the start of navigation; ${host ? 'served as a static host serves (compressed, HTTP/2)' : 'served as ./web serves (as they are, HTTP/1.1)'}${clean ? ', with clean addresses' : ''}.`);

@@ -360,25 +360,41 @@ test('the music handed to the audio graph equals the desktop capture, sample for
   }
 });
 
-test('a missing picture is skipped as on the desktop, with a word on the page', { skip: CHROMIUM_ONLY }, async () => {
-  const missing = await b.serve({ missing: ['gfx/zorvik.png'] });
-  const tab = await openAt(`${missing.url}index.html#frame=240&paused`, 'still');
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-missing-'));
+// A picture missing, empty, cut short or not a picture: the show skips it as the
+// desktop does with the same file, frame for frame, and the page says which.
+test('a missing or broken picture is skipped as on the desktop, with a word on the page', { skip: CHROMIUM_ONLY }, async () => {
+  const logo = fs.readFileSync(path.join(b.ROOT, 'gfx', 'zorvik.png'));
+  const cases = [
+    ['missing', null, /Missing pictures: gfx\/zorvik.png/],
+    ['empty', Buffer.alloc(0), null],
+    ['cut short', logo.subarray(0, Math.floor(logo.length / 2)), null],
+    ['not a picture', Buffer.from('<!doctype html><title>Not here</title>'.repeat(40)), null],
+  ];
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-broken-'));
   try {
-    const log = await tab.eval(() => window.zorvikPage.log.join('\n'));
-    assert.match(log, /Couldn't load gfx\/zorvik.png/);
-    assert.match(log, /Missing pictures: gfx\/zorvik.png/);
-    // The desktop capture in a copy of the assets without the logo.
+    // The desktop's assets, each case's logo in place of the real one.
     fs.cpSync(path.join(b.ROOT, 'gfx'), path.join(dir, 'gfx'), { recursive: true });
     fs.cpSync(path.join(b.ROOT, 'sfx'), path.join(dir, 'sfx'), { recursive: true });
-    fs.rmSync(path.join(dir, 'gfx', 'zorvik.png'));
-    const screen = await b.screenBuffer(tab);
-    assert.strictEqual(b.differences(screen, b.captureFrame(240, dir).raw), 0);
-    assert.notStrictEqual(b.differences(screen, b.captureFrame(240).raw), 0, 'the logo is in frame 240');
+    const bad = path.join(dir, 'gfx', 'zorvik.png');
+    for (const [what, bytes, note] of cases) {
+      if (bytes) fs.writeFileSync(bad, bytes);
+      else fs.rmSync(bad);
+      const site = await b.serve(bytes ? { extra: { 'gfx/zorvik.png': bad } } : { missing: ['gfx/zorvik.png'] });
+      const tab = await openAt(`${site.url}index.html#frame=240&paused`, 'still');
+      try {
+        const log = await tab.eval(() => window.zorvikPage.log.join('\n'));
+        assert.match(log, /Couldn't load gfx\/zorvik.png/, what);
+        if (note) assert.match(log, note, what);
+        const screen = await b.screenBuffer(tab);
+        assert.strictEqual(b.differences(screen, b.captureFrame(240, dir).raw), 0, what);
+        assert.notStrictEqual(b.differences(screen, b.captureFrame(240).raw), 0, `${what}: the logo is in frame 240`);
+      } finally {
+        await tab.close();
+        await site.close();
+      }
+    }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
-    await tab.close();
-    await missing.close();
   }
 });
 

@@ -414,7 +414,7 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
       const names = await caches.keys();
       return names.length === 1 && names[0] !== before && window.zorvikPage && window.zorvikPage.status === 'still' &&
         navigator.serviceWorker.controller !== null &&
-        Module.FS.readFile('/gfx/zorvik.png').length === (await (await caches.open(names[0])).match(JSON.parse(document.querySelector('script[type="importmap"]').textContent).imports['./gfx/zorvik.png'])).headers.get('Content-Length') * 1;
+        Module.zorvikFile('gfx/zorvik.png').length === (await (await caches.open(names[0])).match(JSON.parse(document.querySelector('script[type="importmap"]').textContent).imports['./gfx/zorvik.png'])).headers.get('Content-Length') * 1;
     }, first.names[0], 60000);
     const second = await kept(tab, 'gfx/zorvik.png');
     assert.deepStrictEqual(second.names, [`zorvik ${server.url} ${build}`], 'the cache kept is not the new build\'s');
@@ -437,7 +437,7 @@ test('once visited the show plays offline; a new build replaces the kept copy wh
     }, Object.keys(files));
     assert.deepStrictEqual(keptFiles, files, 'the new build is not kept whole');
     // The show has the new picture and draws it.
-    const inPage = await tab.eval(() => Array.from(Module.FS.readFile('/gfx/zorvik.png')));
+    const inPage = await tab.eval(() => Array.from(Module.zorvikFile('gfx/zorvik.png')));
     assert.ok(Buffer.from(inPage).equals(changed), 'the page holds another picture than the new one');
     assert.notStrictEqual(b.differences(await b.screenBuffer(tab), b.captureFrame(240).raw), 0,
                           'the page shows the old picture');
@@ -542,7 +542,7 @@ test('the offline worker is stamped only for a whole site, and says why not', ()
 // gfx/zorvik.png, and the bytes that picture has in the show's files.
 const pageBuild = (tab) => tab.eval(() => ({
   picture: JSON.parse(document.querySelector('script[type="importmap"]').textContent).imports['./gfx/zorvik.png'].slice(2),
-  bytes: Module.FS.readFile('/gfx/zorvik.png').length,
+  bytes: Module.zorvikFile('gfx/zorvik.png').length,
 }));
 
 // What the offline worker keeps: for each cache, the picture the kept page names,
@@ -616,7 +616,7 @@ for (const [how, protocol] of [['HTTP/1.1', {}], ['HTTP/2, compressed', { h2: tr
       tab = await engine.open(`${server.url}#frame=240&paused`);
       await untilTrue(tab, async (want) => window.zorvikPage && window.zorvikPage.status === 'still' &&
         navigator.serviceWorker.controller !== null && (await caches.keys()).length === 1 &&
-        Module.FS.readFile('/gfx/zorvik.png').length === want, changed.length, 60000);
+        Module.zorvikFile('gfx/zorvik.png').length === want, changed.length, 60000);
       assert.deepStrictEqual(await pageBuild(tab), { picture: second, bytes: changed.length });
       assert.deepStrictEqual(await keptBuilds(tab), [{ picture: second, whole: true }]);
       await tab.close();
@@ -706,7 +706,7 @@ test('a host updated file by file: the visitor sees one build throughout', async
         // the new worker takes over).
         tab = await engine.open(`${server.url}#frame=240&paused`);
         await untilTrue(tab, (want) => window.zorvikPage && window.zorvikPage.status === 'still' &&
-          navigator.serviceWorker.controller !== null && Module.FS.readFile('/gfx/zorvik.png').length === want,
+          navigator.serviceWorker.controller !== null && Module.zorvikFile('gfx/zorvik.png').length === want,
         bytes.newer, 60000);
         await tab.close();
         assert.deepStrictEqual(await visit(server.url), { page: 'newer', kept: 'newer' }, `${order}: after`);
