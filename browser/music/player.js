@@ -7,6 +7,7 @@
 //   const player = await loadPlayer(wasmBytesOrModule, moduleFileBytes);
 //   player.next()      // Int16Array of BUFFER_FRAMES stereo frames, or null at the end
 //   player.seek(i)     // next() then gives buffer i
+//   player.seekStep(i, n) // the same in steps of at most n buffers: true once there
 //   player.keepAhead(ms) // idle-time work that keeps seeking short
 
 // Sample frames per second, and per buffer: the desktop mixer's rate and callback
@@ -194,8 +195,15 @@ class MusicPlayer {
   // gives null): from the state kept nearest before it, or from where the player
   // is when that is nearer, renders forward.
   seek(index) {
+    while (!this.seekStep(index, Infinity));
+  }
+
+  // seek(index) in steps: renders at most most buffers on the way and returns
+  // whether next() now gives buffer index (or the player stopped). Between steps
+  // the player may be used and sought elsewhere; a step then goes on from there.
+  seekStep(index, most) {
     if (this.#disposed) {
-      return;
+      return true;
     }
     const target = Math.max(0, Math.floor(Number(index)) || 0);
     try {
@@ -208,16 +216,20 @@ class MusicPlayer {
         this.#play.restore(this.#base, this.#kept[slot]);
         this.#halted = false;
       }
-      while (this.#play.buffer < target) {
+      for (let n = 0; this.#play.buffer < target; n++) {
+        if (n >= most) {
+          return false;
+        }
         this.#keep(this.#play);
         if (!this.#play.mix()) {
           this.#halted = true;
-          return;
+          return true;
         }
       }
     } catch (e) {
       this.#fail(e);
     }
+    return true;
   }
 
   // Idle-time work: a second pass through the whole music keeps the player's state

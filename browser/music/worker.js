@@ -14,32 +14,73 @@
 //                   (data holds up to count stereo frames, fewer where the music ended)
 //                 | {type: 'fault', id, message}
 //                   (the player failed while mixing: there is no more music)
+//   page -> worker  {type: 'cancel'}   (the render asked for is no longer wanted)
+//   worker -> page  {type: 'samples', id, from, data: (none), ended: false, cancelled: true}
+//                   (the render in hand was dropped; nothing if none was)
 // The page sends a render only once the one before it was answered, so the worker
-// never works through requests that are already stale.
+// never works through requests that are already stale; and a render works in
+// slices of a few milliseconds, between which a cancel is heard, so a stale one
+// is dropped within a slice.
 import { BUFFER_FRAMES, RATE, loadPlayer } from './player.js';
+
+// How long a render works before it lets a cancel in, in milliseconds.
+const SLICE_MS = 4;
+const now = () => performance.now();
 
 let player = null;
 // The last buffer the player gave, to answer a stretch that starts inside it.
 let held = { index: -1, samples: null };
 let scouting = false;
 
-// The samples of buffer index, or null past the music's end.
-function bufferAt(index) {
+// Lets the messages that wait in (a cancel), and resolves after them: a message
+// to itself, which, unlike a timer, no engine holds back.
+const turns = new MessageChannel();
+const waiting = [];
+turns.port1.onmessage = () => waiting.shift()();
+const nextTurn = () => new Promise((resolve) => {
+  waiting.push(resolve);
+  turns.port2.postMessage(null);
+});
+
+// The render in hand: { cancelled }.
+let job = null;
+
+// The samples of buffer index, or null past the music's end; undefined when the
+// job was cancelled on the way. Works in slices, letting messages in between.
+async function bufferAt(index, mine) {
   if (held.index === index) return held.samples;
-  if (player.buffer !== index) player.seek(index);
+  let sliceEnd = now() + SLICE_MS;
+  const me = player;
+  while (player.buffer !== index && !player.seekStep(index, 8)) {
+    if (now() >= sliceEnd) {
+      await nextTurn();
+      if (mine.cancelled || player !== me) return undefined;
+      sliceEnd = now() + SLICE_MS;
+    }
+  }
   const samples = player.next();
   held = { index, samples };
   return samples;
 }
 
-function render(from, count) {
+// Frames from on, count of them: { data, ended }, or null when cancelled (or
+// the player was replaced meanwhile).
+async function render(from, count, mine) {
   const out = new Int16Array(count * 2);
   let filled = 0;
   let ended = false;
+  let sliceEnd = now() + SLICE_MS;
+  const me = player;
   while (filled < count) {
+    if (now() >= sliceEnd) {
+      await nextTurn();
+      if (mine.cancelled || player !== me) return null;
+      sliceEnd = now() + SLICE_MS;
+    }
     const frame = from + filled;
     const index = Math.floor(frame / BUFFER_FRAMES);
-    const samples = bufferAt(index);
+    const samples = await bufferAt(index, mine);
+    if (samples === undefined) return null;
     if (samples === null) {
       ended = true;
       break;
@@ -53,7 +94,7 @@ function render(from, count) {
 }
 
 // Idle-time walk through the tune, a few milliseconds at a time so that requests
-// are answered between the steps.
+// are answered between the steps (and a render's slices go on between them).
 function scout() {
   if (scouting || player === null) return;
   scouting = true;
@@ -81,18 +122,30 @@ self.onmessage = async (event) => {
       self.postMessage({ type: 'failed', message: String((e && e.message) || e) });
     }
   } else if (message.type === 'render') {
+    const mine = { cancelled: false };
+    job = mine;
+    const from = Math.max(0, Math.floor(message.from));
     try {
       if (!player) throw new Error('no music is loaded');
-      const from = Math.max(0, Math.floor(message.from));
       const count = Math.max(0, Math.floor(message.count));
-      const { data, ended } = render(from, count);
+      const me = player;
+      const done = await render(from, count, mine);
+      if (player !== me) return;
+      if (done === null) {
+        self.postMessage({ type: 'samples', id: message.id, from, data: new Int16Array(0), ended: false, cancelled: true });
+        return;
+      }
       // The player stops early, as at the music's end, when it fails.
       if (player.error) throw player.error;
-      self.postMessage({ type: 'samples', id: message.id, from, data, ended }, [data.buffer]);
+      self.postMessage({ type: 'samples', id: message.id, from, data: done.data, ended: done.ended }, [done.data.buffer]);
     } catch (e) {
       if (player) player.dispose();
       player = null;
       self.postMessage({ type: 'fault', id: message.id, message: String((e && e.message) || e) });
+    } finally {
+      if (job === mine) job = null;
     }
+  } else if (message.type === 'cancel') {
+    if (job) job.cancelled = true;
   }
 };

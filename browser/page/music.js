@@ -40,8 +40,8 @@
 //              music's end). onLate() is called when that has not happened within
 //              LATE_MS: the page's clock is to run on from ms from then, and the
 //              music, once it comes, joins it (at is then in the past).
-//              Starts coalesce: while the player works on one stretch, only the
-//              newest start waits for it.
+//              Starts coalesce: the stretch the player works on for an earlier
+//              start is dropped, and only the newest start is rendered.
 //   stop()     silences it; harmless when nothing plays
 //   source     what plays now, null while nothing does
 //   sourceStart  { at, ms } of the last start: context time (null until it is
@@ -218,6 +218,9 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
   function stop() {
     const p = playback;
     playback = null;
+    // The stretch the player works on is no longer wanted: it drops it within a
+    // few milliseconds, so that the next start need not wait for it.
+    if (asked !== null && worker) worker.postMessage({ type: 'cancel' });
     if (!p) return;
     clearInterval(p.timer);
     clearTimeout(p.late);
@@ -280,7 +283,12 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     asked = null;
     const p = playback;
     if (!p) return;
-    if (m.id !== p.id) {
+    if (m.id === p.id && m.cancelled) {
+      // Dropped though still wanted: asked for again.
+      p.pending = false;
+      p.next = m.from;
+    }
+    if (m.id !== p.id || m.cancelled) {
       // A stretch for a start since replaced: the newest asks now.
       topUp(p);
       return;

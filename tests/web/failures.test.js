@@ -219,15 +219,30 @@ for (const [what, how] of PLAYING) {
 }
 
 test('a burst of fifty seeks in a second ends at the last one, in step, and the picture never waits for the backlog', async () => {
-  // A player that takes 100 ms for every stretch, as on a slow machine: fifty of
-  // them in turn would hold the picture for five seconds.
-  const renderMs = 100;
-  const server = await serve(changedWorker('slow', `
-    self.addEventListener('message', (e) => {
-      if (e.data.type !== 'render') return;
-      const until = Date.now() + ${renderMs};
-      while (Date.now() < until);
-    });`));
+  // A player that takes 6 ms for every buffer it mixes, as on a slow machine: a
+  // stretch (16 buffers) takes about 100 ms, and fifty of them in turn would hold
+  // the picture for five seconds. The player the worker plays from is its first
+  // instance of the mixer; the one that walks the tune ahead in idle time keeps
+  // its pace.
+  const bufferMs = 6;
+  const renderMs = (16384 / 1024) * bufferMs;
+  const server = await serve(changedWorker('slow', `{
+    const Instance = WebAssembly.Instance;
+    let first = true;
+    WebAssembly.Instance = function (module, imports) {
+      const real = new Instance(module, imports);
+      if (!first) return real;
+      first = false;
+      const exports = { ...real.exports };
+      const next = exports.music_next;
+      exports.music_next = () => {
+        const until = performance.now() + ${bufferMs};
+        while (performance.now() < until);
+        return next();
+      };
+      return { exports };
+    };
+  }`));
   let tab = null;
   try {
     tab = await b.openAt(engine, `${server.url}index.html#t=10`, 'ready');
@@ -257,10 +272,13 @@ test('a burst of fifty seeks in a second ends at the last one, in step, and the 
     }, null, { timeout: 10000 });
     assert.ok(Math.abs(waited[0] - last) <= 10, `the music started at ${waited[0]} ms, the last seek went to ${last}`);
     assert.ok(waited[1] < 2000, `the music of the last seek was scheduled ${waited[1].toFixed(0)} ms after it`);
-    // After the last seek the picture waits for the stretch the player was making
-    // and the one of that seek, no more (with room for a busy machine's frames).
+    // After the last seek the picture waits for the stretch of that seek alone
+    // (the seek's way from the state kept before it is a few buffers more): the
+    // stretch the player was making for an earlier one is dropped (with room for
+    // a busy machine's frames).
     const still = await longestStill(tab);
-    assert.ok(still < 2 * renderMs + 200, `the picture stood still for ${still.toFixed(0)} ms`);
+    console.log(`# the picture stood still for ${still.toFixed(0)} ms at most`);
+    assert.ok(still < 1.5 * renderMs + 100, `the picture stood still for ${still.toFixed(0)} ms`);
     await tab.waitFor(() => window.zorvikPage.audio.currentTime > window.zorvikPage.sourceStart.at + 0.3);
     await assertInStep(engine, tab, 'after the burst');
     assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');

@@ -18,30 +18,48 @@ const RUNS = runsAt >= 0 ? Number(args.splice(runsAt, 2)[1]) : 2;
 const NAMES = args.length ? args : ['chromium', 'firefox', 'webkit'];
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The first stretch of the recording, from frame from on, that follows the capture
-// near the show moment fromS: stepping 5 ms at a time, the first 1024 frames that
-// match it better than 15 dB. For a seek while the music plays, where the music
-// before the seek is heard until the new music begins.
-function firstMatch(samples, from, cap, rate, fromS) {
+// Where the new music begins in a recording in which other music played before
+// it (a seek while playing; the tune repeats itself, so the music before may
+// resemble the capture near fromS too): the recording 1.5 s after the action is
+// surely the new music, and is found in the capture near fromS; from there back, 5 ms
+// at a time, the recording goes on matching the capture at the same offset (better
+// than 15 dB) down to where the new music begins. Its first frame, or -1. Where
+// the old music still played, the new music's offset matches nothing.
+function newMusicStart(samples, actionAt, cap, rate, fromS) {
+  const late = actionAt + Math.round(1.5 * rate);
+  if ((late + 2048) * 2 > samples.length) return -1;
+  const anchor = align(samples, late, cap, Math.round((fromS + 1.5) * rate), Math.round(1.5 * rate), 2048);
+  if (anchor.db < 15) return -1;
+  const offset = anchor.at - late;
+  // A short gap in the output (a stretch played late) breaks the match for a
+  // moment: the walk goes on past up to 0.3 s that do not match.
   const step = Math.round(0.005 * rate);
-  for (let at = from; (at + 1024) * 2 <= samples.length; at += step) {
-    if (Math.abs(samples[2 * at]) < 64 && Math.abs(samples[2 * at + 1]) < 64) continue;
-    const m = align(samples, at, cap, Math.round(fromS * rate), Math.round(1.2 * rate), 1024);
-    if (m.db > 15) return at;
+  const gapSteps = Math.round(0.3 / 0.005);
+  let first = late;
+  let missed = 0;
+  for (let at = late - step; at >= 0 && missed <= gapSteps; at -= step) {
+    const m = align(samples, at, cap, at + offset, 8, 1024);
+    if (m.db < 15) {
+      missed++;
+    } else {
+      missed = 0;
+      first = at;
+    }
   }
-  return -1;
+  return first;
 }
 
 // What was heard of the music from the show moment fromS after action(tab). With
 // playing set, music plays before the action, and what is heard of the new music
-// begins where the recording first follows the capture near fromS.
+// begins where the recording last joined the capture (newMusicStart).
 async function heard(engine, tab, cap, rate, fromS, action, playing = false) {
   const rec = record(engine, rate);
   await sleep(400);
+  const actionAt = Math.round(0.4 * rate);
   await action(tab);
   await sleep(3000);
   const samples = await rec.stop();
-  const first = playing ? firstMatch(samples, 0, cap, rate, fromS) : onset(samples);
+  const first = playing ? newMusicStart(samples, actionAt, cap, rate, fromS) : onset(samples);
   if (first < 0) return 'nothing heard';
   // The capture's moment at the first sound, then how closely 25 ms windows every
   // 0.2 s follow the capture for 2 s from there, each found in the capture on its
