@@ -46,6 +46,12 @@ function newMusicStart(samples, actionAt, cap, rate, fromS) {
       first = at;
     }
   }
+  // The walk is 5 ms coarse: the new music begins where the silence before it
+  // ends (the old music stops before it begins), if that is within one step.
+  const silent = (i) => Math.abs(samples[2 * i]) <= 64 && Math.abs(samples[2 * i + 1]) <= 64;
+  for (let i = first; i > first - step && i > 0; i--) {
+    if (silent(i - 1)) return i;
+  }
   return first;
 }
 
