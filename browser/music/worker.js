@@ -15,7 +15,7 @@
 //                 | {type: 'fault', id, message}
 //                   (the player failed while mixing: there is no more music)
 //   page -> worker  {type: 'cancel'}   (the render asked for is no longer wanted)
-//   worker -> page  {type: 'samples', id, from, data: (none), ended: false, cancelled: true}
+//   worker -> page  {type: 'samples', id, from, data: (empty), ended: false, cancelled: true}
 //                   (the render in hand was dropped; nothing if none was)
 // The page sends a render only once the one before it was answered, so the worker
 // never works through requests that are already stale; and a render works in
