@@ -272,13 +272,15 @@ test('a burst of fifty seeks in a second ends at the last one, in step, and the 
     }, null, { timeout: 10000 });
     assert.ok(Math.abs(waited[0] - last) <= 10, `the music started at ${waited[0]} ms, the last seek went to ${last}`);
     assert.ok(waited[1] < 2000, `the music of the last seek was scheduled ${waited[1].toFixed(0)} ms after it`);
-    // After the last seek the picture waits for the stretch of that seek alone
-    // (the seek's way from the state kept before it is a few buffers more): the
-    // stretch the player was making for an earlier one is dropped (with room for
-    // a busy machine's frames).
+    // After the last seek the picture waits for the stretch of that seek alone:
+    // the stretch the player was making for an earlier one is dropped. The room
+    // is for the seek's way from the state kept before it (a few buffers), the
+    // stretch's lead before it plays and the output's latency, which the picture
+    // waits for to stay in step, and a busy machine's frames (seen in all: about
+    // 150 ms in Chromium and Firefox, 220 ms in WebKit).
     const still = await longestStill(tab);
     console.log(`# the picture stood still for ${still.toFixed(0)} ms at most`);
-    assert.ok(still < 1.5 * renderMs + 100, `the picture stood still for ${still.toFixed(0)} ms`);
+    assert.ok(still < renderMs + 200, `the picture stood still for ${still.toFixed(0)} ms`);
     await tab.waitFor(() => window.zorvikPage.audio.currentTime > window.zorvikPage.sourceStart.at + 0.3);
     await assertInStep(engine, tab, 'after the burst');
     assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
