@@ -13,6 +13,12 @@ namespace {
 
 std::map<std::string, std::vector<unsigned char>> files;
 
+// The bytes of the file name, or null when there is none.
+const std::vector<unsigned char> *Find(const char *name) {
+    const auto found = name ? files.find(name) : files.end();
+    return found == files.end() ? nullptr : &found->second;
+}
+
 // A file opened for reading: its name, its bytes and where the reading is.
 struct OpenFile {
     std::string name;
@@ -77,8 +83,8 @@ extern "C" {
 
 // Opens a file the page handed over, for reading only.
 SDL_RWops *SDL_RWFromFile(const char *file, const char *mode) {
-    const auto found = file ? files.find(file) : files.end();
-    if (found == files.end() || !mode || std::strchr(mode, 'r') == nullptr ||
+    const std::vector<unsigned char> *bytes = Find(file);
+    if (!bytes || !mode || std::strchr(mode, 'r') == nullptr ||
         std::strpbrk(mode, "wa+") != nullptr) {
         SDL_SetError("Couldn't open %s", file ? file : "(null)");
         return nullptr;
@@ -92,7 +98,7 @@ SDL_RWops *SDL_RWFromFile(const char *file, const char *mode) {
     rw->read = FileRead;
     rw->write = FileWrite;
     rw->close = FileClose;
-    rw->hidden.unknown.data1 = new OpenFile{found->first, &found->second, 0};
+    rw->hidden.unknown.data1 = new OpenFile{file, bytes, 0};
     return rw;
 }
 
@@ -111,13 +117,13 @@ EMSCRIPTEN_KEEPALIVE unsigned char *zorvik_file_space(const char *name, int size
 // The size of the file name, or -1 when there is none; and its bytes (for a look
 // from outside).
 EMSCRIPTEN_KEEPALIVE int zorvik_file_size(const char *name) {
-    const auto found = name ? files.find(name) : files.end();
-    return found == files.end() ? -1 : static_cast<int>(found->second.size());
+    const std::vector<unsigned char> *bytes = Find(name);
+    return bytes ? static_cast<int>(bytes->size()) : -1;
 }
 
 EMSCRIPTEN_KEEPALIVE const unsigned char *zorvik_file_data(const char *name) {
-    const auto found = name ? files.find(name) : files.end();
-    return found == files.end() ? nullptr : found->second.data();
+    const std::vector<unsigned char> *bytes = Find(name);
+    return bytes ? bytes->data() : nullptr;
 }
 
 } // extern "C"

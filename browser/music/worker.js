@@ -42,41 +42,42 @@ const nextTurn = () => new Promise((resolve) => {
   turns.port2.postMessage(null);
 });
 
-// The render in hand: { cancelled }.
+// The render in hand: { cancelled, player } (the player it renders with).
 let job = null;
+// When the render's current slice ends.
+let sliceEnd = 0;
+
+// Once the slice is over, lets the messages that wait in and starts the next:
+// false when the render in hand, mine, is to stop (cancelled, or the player
+// replaced meanwhile).
+async function goOn(mine) {
+  if (now() < sliceEnd) return true;
+  await nextTurn();
+  sliceEnd = now() + SLICE_MS;
+  return !mine.cancelled && player === mine.player;
+}
 
 // The samples of buffer index, or null past the music's end; undefined when the
-// job was cancelled on the way. Works in slices, letting messages in between.
+// render was stopped on the way.
 async function bufferAt(index, mine) {
   if (held.index === index) return held.samples;
-  let sliceEnd = now() + SLICE_MS;
-  const me = player;
   while (player.buffer !== index && !player.seekStep(index, 8)) {
-    if (now() >= sliceEnd) {
-      await nextTurn();
-      if (mine.cancelled || player !== me) return undefined;
-      sliceEnd = now() + SLICE_MS;
-    }
+    if (!(await goOn(mine))) return undefined;
   }
   const samples = player.next();
   held = { index, samples };
   return samples;
 }
 
-// Frames from on, count of them: { data, ended }, or null when cancelled (or
-// the player was replaced meanwhile).
+// Frames from on, count of them: { data, ended }, or null when stopped. Works in
+// slices, letting messages in between.
 async function render(from, count, mine) {
   const out = new Int16Array(count * 2);
   let filled = 0;
   let ended = false;
-  let sliceEnd = now() + SLICE_MS;
-  const me = player;
+  sliceEnd = now() + SLICE_MS;
   while (filled < count) {
-    if (now() >= sliceEnd) {
-      await nextTurn();
-      if (mine.cancelled || player !== me) return null;
-      sliceEnd = now() + SLICE_MS;
-    }
+    if (!(await goOn(mine))) return null;
     const frame = from + filled;
     const index = Math.floor(frame / BUFFER_FRAMES);
     const samples = await bufferAt(index, mine);
@@ -122,15 +123,14 @@ self.onmessage = async (event) => {
       self.postMessage({ type: 'failed', message: String((e && e.message) || e) });
     }
   } else if (message.type === 'render') {
-    const mine = { cancelled: false };
+    const mine = { cancelled: false, player };
     job = mine;
     const from = Math.max(0, Math.floor(message.from));
     try {
       if (!player) throw new Error('no music is loaded');
       const count = Math.max(0, Math.floor(message.count));
-      const me = player;
       const done = await render(from, count, mine);
-      if (player !== me) return;
+      if (player !== mine.player) return;
       if (done === null) {
         self.postMessage({ type: 'samples', id: message.id, from, data: new Int16Array(0), ended: false, cancelled: true });
         return;

@@ -10,8 +10,9 @@
 // sends the files as ./web's does (as they are, over HTTP/1.1, at most six at a
 // time per browser) or, with --host, as static hosts do (compressed, all at once
 // over HTTP/2); either way with an ETag, to be revalidated on each use, as many
-// hosts send them (the first visit is served over HTTP/1.1: see measureSites). With --clean it has clean addresses (index.html redirected to
-// the folder's address).
+// hosts send them (the first visit is served over HTTP/1.1: see measureSites).
+// With --clean it has clean addresses (index.html redirected to the folder's
+// address).
 'use strict';
 
 const path = require('node:path');
