@@ -87,13 +87,13 @@ build_web() {
     local native=$1 out=$2
     check_site_url "${ZORVIK_SITE_URL:-}" || exit 1
     if [ ! -f "$native/CMakeCache.txt" ] || ! grep -q '^ZORVIK_TOOLS:BOOL=ON' "$native/CMakeCache.txt" ||
-        ! grep -Eq '^ZORVIK_TOOL_LIST:STRING=($|.*painter)' "$native/CMakeCache.txt"; then
-        # Only the capture and the painter are needed: the other tools need the
-        # test packages.
+        ! grep -Eq '^ZORVIK_TOOL_LIST:STRING=($|.*screenpics)' "$native/CMakeCache.txt"; then
+        # Only the capture, the painter and the site's pictures are needed: the
+        # other tools need the test packages.
         cmake -S "$ROOT" -B "$native" -DZORVIK_TESTS=OFF -DZORVIK_BENCH=OFF -DZORVIK_TOOLS=ON \
-            "-DZORVIK_TOOL_LIST=framekit;capture;painter" >&2 || exit 1
+            "-DZORVIK_TOOL_LIST=framekit;capture;painter;screenpics" >&2 || exit 1
     fi
-    cmake --build "$native" -j"$(nproc)" --target zorvik-capture zorvik-painter >&2 || exit 1
+    cmake --build "$native" -j"$(nproc)" --target zorvik-capture zorvik-painter zorvik-screenpics >&2 || exit 1
     local work="$native/web-work"
     local plain="$work/site"
     # An older build kept its work files in the site.
@@ -137,19 +137,31 @@ build_web() {
     cp "$ROOT/browser/manifest.webmanifest" "$work/manifest.webmanifest" &&
         install_as "$work/manifest.webmanifest" "$plain/manifest.webmanifest"
 
-    # The pictures, and the list the page fetches them by. The site's copies are
-    # compressed harder, pixel for pixel and format for format the same (no
-    # reductions): a quarter less to download.
-    local png
+    # The pictures, and the list the page fetches them by. The show holds every
+    # picture in its 16-bit screen's colours, so the site's copies keep those
+    # colours alone (the bits the screen drops are zero), which load to the same
+    # pixels, and are compressed harder: little more than half the download.
+    local png screenpics="$native/tools/screenpics/zorvik-screenpics" changed=()
     : >"$work/list.txt"
     for png in "$ROOT"/gfx/*.png; do
         name=$(basename "$png")
-        if [ ! -f "$plain/gfx/$name" ] || [ "$png" -nt "$plain/gfx/$name" ]; then
-            rm -f "$work/pic.png" && optipng -quiet -o2 -nx -out "$work/pic.png" "$png" &&
-                install_as "$work/pic.png" "$plain/gfx/$name"
+        if [ ! -f "$plain/gfx/$name" ] || [ "$png" -nt "$plain/gfx/$name" ] ||
+            [ "$screenpics" -nt "$plain/gfx/$name" ]; then
+            changed+=("${name%.png}")
         fi
         echo "$name" >>"$work/list.txt"
     done
+    if [ ${#changed[@]} -gt 0 ]; then
+        rm -rf "$work/screen" && mkdir -p "$work/screen" || exit 1
+        (cd "$ROOT" && "$screenpics" "$work/screen" "${changed[@]}" 2>"$work/screenpics.log") || {
+            cat "$work/screenpics.log" >&2
+            echo "Writing the site's pictures failed" >&2
+            exit 1
+        }
+        for name in "${changed[@]}"; do
+            optipng -quiet -o2 "$work/screen/$name.png" && install_as "$work/screen/$name.png" "$plain/gfx/$name.png"
+        done
+    fi
     install_as "$work/list.txt" "$plain/gfx/list.txt"
     # Pictures no longer in gfx/.
     for png in "$plain"/gfx/*.png; do
