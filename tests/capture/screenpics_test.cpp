@@ -34,7 +34,8 @@ SDL_Surface *LoadRgb(const std::string &path) {
 }
 
 Uint32 At(const SDL_Surface *s, int x, int y) {
-    return reinterpret_cast<const Uint32 *>(static_cast<const Uint8 *>(s->pixels) + y * s->pitch)[x];
+    return reinterpret_cast<const Uint32 *>(static_cast<const Uint8 *>(s->pixels) +
+                                            y * s->pitch)[x];
 }
 
 } // namespace
