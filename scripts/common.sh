@@ -73,6 +73,15 @@ ensure_npm_packages() {
     fi
 }
 
+# Writes the script $1 as $2 without its comments, spaces and long local names,
+# as the page loads it: half the download, and less for the browser to parse.
+minify_js() {
+    esbuild --minify --log-level=warning "$1" --outfile="$2" >&2 || {
+        echo "Minifying $1 failed" >&2
+        exit 1
+    }
+}
+
 # Moves a finished file into place.
 install_as() {
     mv -f "$1" "$2" || exit 1
@@ -106,7 +115,7 @@ build_web() {
     "$ROOT/scripts/build-music-wasm.sh" "$native" "$plain" || exit 1
     local js
     for js in player.js worker.js; do
-        cp "$ROOT/browser/music/$js" "$work/$js" && install_as "$work/$js" "$plain/music/$js"
+        minify_js "$ROOT/browser/music/$js" "$work/$js" && install_as "$work/$js" "$plain/music/$js"
     done
 
     # The sharing preview: a frame of the face scene with its bubbles. Link
@@ -227,7 +236,7 @@ install_page() {
     mkdir -p "$plain/page" "$out" || exit 1
     rm -f "$plain"/page/*.js
     for js in "$ROOT"/browser/page/*.js; do
-        cp "$js" "$work/$(basename "$js")" && install_as "$work/$(basename "$js")" "$plain/page/$(basename "$js")"
+        minify_js "$js" "$work/$(basename "$js")" && install_as "$work/$(basename "$js")" "$plain/page/$(basename "$js")"
     done
     # A file that names others is named after them, with their names put in:
     # first every file that names none, then the web app's manifest (its icons) and

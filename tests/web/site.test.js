@@ -107,9 +107,13 @@ test('a site address names the preview absolutely, as link previews want; a bad 
     assert.deepStrictEqual(Object.keys(imports).sort(), modules.map((f) => `./page/${f}`).sort());
     for (const f of modules) {
       const built = imports[`./page/${f}`];
-      const digest = require('node:crypto').createHash('sha256')
-        .update(fs.readFileSync(path.join(b.ROOT, 'browser', 'page', f))).digest('hex').slice(0, 16);
-      assert.strictEqual(built, `./page/${f.replace(/\.js$/, '')}.${digest}.js`);
+      assert.match(built, new RegExp(`^\\./page/${f.replace(/\.js$/, '')}\\.[0-9a-f]{16}\\.js$`));
+      const code = fs.readFileSync(path.join(dir, 'site', built));
+      const digest = require('node:crypto').createHash('sha256').update(code).digest('hex').slice(0, 16);
+      assert.strictEqual(built.split('.').at(-2), digest, `${built} does not hold what its name says`);
+      // Sent minified: no comments, and smaller than the source.
+      assert.ok(!code.includes('\n//') && code.length < fs.statSync(path.join(b.ROOT, 'browser', 'page', f)).size,
+                `${built} is not minified`);
       assert.ok(asked.has(built.slice(2)), `${f} not asked for at once`);
     }
     // Nothing else differs from the page as written.
