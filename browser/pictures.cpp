@@ -1,5 +1,7 @@
 // Pictures for the browser build: PNG decoding into 8-bit RGB surfaces as
-// SDL_image gives them, ahead of the show's start or when the show asks.
+// SDL_image gives them, ahead of the show's start or when the show asks. The
+// site may send a picture as a patch over another of the same size (a PNG with
+// alpha, transparent where the other shows through): it is put together here.
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -24,12 +26,11 @@ namespace {
 // Pictures loaded ahead of the show's start by name, each handed out once.
 std::map<std::string, SDL_Surface *> loadedAhead;
 
-} // namespace
+// The pictures sent as patches, by name: the name of the picture each lies over.
+std::map<std::string, std::string> bases;
 
-extern "C" {
-
-// The picture in src, decoded now. Closes src when freesrc is set.
-static SDL_Surface *LoadNow(SDL_RWops *src, int freesrc) {
+// The whole of src. Closes src when freesrc is set.
+std::vector<unsigned char> ReadAll(SDL_RWops *src, int freesrc) {
     std::vector<unsigned char> data;
     unsigned char chunk[16384];
     int n;
@@ -39,22 +40,89 @@ static SDL_Surface *LoadNow(SDL_RWops *src, int freesrc) {
     if (freesrc) {
         SDL_RWclose(src);
     }
-    int w = 0;
-    int h = 0;
-    int channels = 0;
-    unsigned char *rgb =
-        stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &channels, 3);
-    if (!rgb) {
-        SDL_SetError("Unsupported image format (%s)", stbi_failure_reason());
+    return data;
+}
+
+SDL_Surface *LoadFile(const std::string &path);
+
+// The patch's R, G, B, A pixels (w x h) laid over the picture at base_path: its
+// pixel where A is 255, the base's where A is 0. Null, with the reason set, when
+// the base does not load or is of another size.
+SDL_Surface *OverBase(const unsigned char *rgba, int w, int h, const std::string &base_path) {
+    SDL_Surface *base = nullptr;
+    auto ahead = loadedAhead.find(base_path);
+    // The base is most often loaded ahead and still waiting for the show; it stays so.
+    const bool borrowed = ahead != loadedAhead.end();
+    if (borrowed) {
+        base = ahead->second;
+    } else if (bases.count(base_path) == 0) {
+        base = LoadFile(base_path);
+    }
+    if (!base || base->w != w || base->h != h) {
+        SDL_SetError("%s, the picture it is a patch over, did not load", base_path.c_str());
+        if (!borrowed) {
+            SDL_FreeSurface(base);
+        }
         return nullptr;
     }
     SDL_Surface *s = NewSurface(w, h, 3);
-    if (s) {
-        std::copy(rgb, rgb + static_cast<size_t>(w) * static_cast<size_t>(h) * 3,
-                  static_cast<unsigned char *>(s->pixels));
+    for (int y = 0; s && y < h; ++y) {
+        const unsigned char *from = rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
+        const unsigned char *under = static_cast<const unsigned char *>(base->pixels) + y * base->pitch;
+        unsigned char *to = static_cast<unsigned char *>(s->pixels) + y * s->pitch;
+        for (int x = 0; x < w; ++x, from += 4, under += 3, to += 3) {
+            const unsigned char *pick = from[3] != 0 ? from : under;
+            std::copy(pick, pick + 3, to);
+        }
     }
-    stbi_image_free(rgb);
+    if (!borrowed) {
+        SDL_FreeSurface(base);
+    }
     return s;
+}
+
+// The picture in data, decoded now; name is the file's, or null when unknown.
+SDL_Surface *Decode(const std::vector<unsigned char> &data, const std::string *name) {
+    auto over = name ? bases.find(*name) : bases.end();
+    const int want = over != bases.end() ? 4 : 3;
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    unsigned char *pixels =
+        stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &channels, want);
+    if (!pixels) {
+        SDL_SetError("Unsupported image format (%s)", stbi_failure_reason());
+        return nullptr;
+    }
+    SDL_Surface *s = nullptr;
+    if (want == 4) {
+        s = OverBase(pixels, w, h, over->second);
+    } else {
+        s = NewSurface(w, h, 3);
+        if (s) {
+            std::copy(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 3,
+                      static_cast<unsigned char *>(s->pixels));
+        }
+    }
+    stbi_image_free(pixels);
+    return s;
+}
+
+// The picture file at path, decoded now, or null.
+SDL_Surface *LoadFile(const std::string &path) {
+    SDL_RWops *src = SDL_RWFromFile(path.c_str(), "rb");
+    return src ? Decode(ReadAll(src, 1), &path) : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+// The picture in src, decoded now. Closes src when freesrc is set.
+static SDL_Surface *LoadNow(SDL_RWops *src, int freesrc) {
+    const std::string *opened = OpenedName(src);
+    const std::string name = opened ? *opened : std::string();
+    return Decode(ReadAll(src, freesrc), opened ? &name : nullptr);
 }
 
 SDL_Surface *IMG_Load_RW(SDL_RWops *src, int freesrc) {
@@ -75,6 +143,14 @@ SDL_Surface *IMG_Load_RW(SDL_RWops *src, int freesrc) {
         }
     }
     return LoadNow(src, freesrc);
+}
+
+// Says that the picture file at path is sent as a patch over the picture file at
+// base (see OverBase); base must not be a patch itself.
+EMSCRIPTEN_KEEPALIVE void zorvik_picture_over(const char *path, const char *base) {
+    if (path && base && bases.count(base) == 0) {
+        bases[path] = base;
+    }
 }
 
 // Loads the picture file at path ahead of the show's start, so that the page can

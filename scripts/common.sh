@@ -133,13 +133,13 @@ build_web() {
     fi
 
     # The icons, the program's own, painted at the sizes the page and the home
-    # screen ask for: the page's icon, and the web app's.
+    # screen ask for (the page's icon, and the web app's), and compressed harder.
     local painter="$native/tools/painter/zorvik-painter" size name
     for size in 64 192 512; do
         name=icon-$size.png
         [ "$size" -eq 64 ] && name=icon.png
         if [ ! -f "$plain/$name" ] || [ "$painter" -nt "$plain/$name" ]; then
-            "$painter" --icon "$size" "$work/$name" >&2 || exit 1
+            "$painter" --icon "$size" "$work/$name" >&2 && optipng -quiet -o2 "$work/$name" || exit 1
             install_as "$work/$name" "$plain/$name"
         fi
     done
@@ -149,16 +149,26 @@ build_web() {
     # The pictures, and the list the page fetches them by. The show holds every
     # picture in its 16-bit screen's colours, so the site's copies keep those
     # colours alone (the bits the screen drops are zero), which load to the same
-    # pixels, and are compressed harder: little more than half the download.
-    local png screenpics="$native/tools/screenpics/zorvik-screenpics" changed=()
+    # pixels, and are compressed harder: little more than half the download. The
+    # faces of the later rounds are sent as patches over the first round's, which
+    # most of each shares: a third less for them. The list names a patch's base
+    # after it, and comes in order, bases first.
+    local -A patch_of=([obr1_oblicej2]=obr1_oblicej1 [obr1_oblicej3]=obr1_oblicej1
+        [obr1_oblicej4]=obr1_oblicej1 [obr1_oblicej5]=obr1_oblicej1)
+    local png base screenpics="$native/tools/screenpics/zorvik-screenpics" changed=()
     : >"$work/list.txt"
     for png in "$ROOT"/gfx/*.png; do
-        name=$(basename "$png")
-        if [ ! -f "$plain/gfx/$name" ] || [ "$png" -nt "$plain/gfx/$name" ] ||
-            [ "$screenpics" -nt "$plain/gfx/$name" ]; then
-            changed+=("${name%.png}")
+        name=$(basename "$png" .png)
+        base=${patch_of[$name]:-}
+        if [ -n "$base" ] && [ ! -f "$ROOT/gfx/$base.png" ]; then
+            base=
         fi
-        echo "$name" >>"$work/list.txt"
+        if [ ! -f "$plain/gfx/$name.png" ] || [ "$png" -nt "$plain/gfx/$name.png" ] ||
+            [ "$screenpics" -nt "$plain/gfx/$name.png" ] || [ "$ROOT/scripts/common.sh" -nt "$plain/gfx/$name.png" ] ||
+            { [ -n "$base" ] && [ "$ROOT/gfx/$base.png" -nt "$plain/gfx/$name.png" ]; }; then
+            changed+=("$name${base:+=$base}")
+        fi
+        echo "$name.png${base:+ $base.png}" >>"$work/list.txt"
     done
     if [ ${#changed[@]} -gt 0 ]; then
         rm -rf "$work/screen" && mkdir -p "$work/screen" || exit 1
@@ -168,6 +178,7 @@ build_web() {
             exit 1
         }
         for name in "${changed[@]}"; do
+            name=${name%%=*}
             optipng -quiet -o2 "$work/screen/$name.png" && install_as "$work/screen/$name.png" "$plain/gfx/$name.png"
         done
     fi
@@ -186,8 +197,9 @@ build_web() {
     echo "Compiling for the browser" >&2
     # Debian's emscripten under this Node: its modules are in /usr/share/nodejs, and
     # Node's own fetch breaks the generated code. Set for the compiler alone: the
-    # browser tests that run later need Node's fetch.
-    NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch em++ -std=c++17 -O2 -Wall -Wextra -I"$ROOT/src" -I"$ROOT/browser" -I/usr/include/SDL \
+    # browser tests that run later need Node's fetch. Made small rather than
+    # quick: a sixth less to download, and a frame of the show is light work.
+    NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch em++ -std=c++17 -Os -Wall -Wextra -I"$ROOT/src" -I"$ROOT/browser" -I/usr/include/SDL \
         -isystem /usr/include/stb "${sources[@]}" -o "$work/zorvik.js" \
         -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain -sEXPORTED_FUNCTIONS=_main,_malloc,_free -sALLOW_MEMORY_GROWTH=1 \
         -sENVIRONMENT=web -sFILESYSTEM=0 -sAUTO_JS_LIBRARIES=0 >&2 || exit 1

@@ -36,7 +36,8 @@ function withName(name, fn) {
 // Hands each picture to the show's code as the file gfx/NAME and has it loaded
 // (zorvik_load_ahead in pictures.cpp), one picture a task, then calls done: the
 // show's own start then takes them as loaded instead of decoding all of them in
-// one long task. pictures: [name, ArrayBuffer].
+// one long task. pictures: [name, ArrayBuffer, the name of the picture it is a
+// patch over or undefined], a base before its patches.
 function loadAhead(pictures, done) {
   const picture = pictures.shift();
   if (!picture) {
@@ -48,6 +49,7 @@ function loadAhead(pictures, done) {
     const bytes = new Uint8Array(picture[1]);
     try {
       withName(path, (name) => {
+        if (picture[2]) withName('gfx/' + picture[2], (base) => Module._zorvik_picture_over(name, base));
         const at = Module._zorvik_file_space(name, bytes.length);
         if (bytes.length) Module.HEAPU8.set(bytes, at);
         // Loading ahead only saves time: where it does not load, the show's own

@@ -17,8 +17,10 @@ export function showLoading() {
   el.status.textContent = left.length ? 'Loading ' + left.join(', ') + '…' : '';
 }
 
-// Fetches every picture gfx/list.txt names. Resolves to [name, ArrayBuffer or
-// null] for each; a missing one is left null, with a note.
+// Fetches every picture gfx/list.txt names, a line each: its name and, for a
+// picture sent as a patch over another, that one's name. Resolves to [name,
+// ArrayBuffer or null, base name or undefined] for each; a missing one is left
+// null, with a note.
 export function loadPictures() {
   return fetchBytes('gfx/list.txt')
     .then((data) => new TextDecoder().decode(data))
@@ -27,10 +29,12 @@ export function loadPictures() {
       return '';
     })
     .then((text) => {
-      const names = text.split('\n').map((n) => n.trim()).filter((n) => /^[\w.-]+\.png$/.test(n));
-      state.loading.picturesTotal = names.length;
+      const png = /^[\w.-]+\.png$/;
+      const lines = text.split('\n').map((line) => line.trim().split(/\s+/))
+        .filter(([name, base, more]) => png.test(name) && (base === undefined || png.test(base)) && more === undefined);
+      state.loading.picturesTotal = lines.length;
       showLoading();
-      return Promise.all(names.map((name) => fetchBytes('gfx/' + name)
+      return Promise.all(lines.map(([name, base]) => fetchBytes('gfx/' + name)
         .catch((e) => {
           log(`missing picture: ${e.message}`);
           return null;
@@ -38,7 +42,7 @@ export function loadPictures() {
         .then((data) => {
           state.loading.picturesDone++;
           showLoading();
-          return [name, data];
+          return [name, data, base];
         })));
     })
     .then((list) => {

@@ -75,6 +75,44 @@ TEST(ScreenpicsTest, CopiesKeepTheScreensColoursOfEveryPicture) {
     }
 }
 
+// A patch over another picture: transparent exactly where the two agree on the
+// screen, the kept colours elsewhere; laid over its base (as the browser's loader
+// lays it), the picture itself.
+TEST(ScreenpicsTest, PatchOverItsBaseGivesThePicture) {
+    TempDir out;
+    RunResult r = Screenpics({out.path(), "obr1_oblicej1", "obr1_oblicej3=obr1_oblicej1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SDL_Surface *picture = LoadRgb(std::string(ZORVIK_SOURCE_DIR) + "/gfx/obr1_oblicej3.png");
+    SDL_Surface *base = LoadRgb(out.path() + "/obr1_oblicej1.png");
+    SDL_Surface *patch = IMG_Load((out.path() + "/obr1_oblicej3.png").c_str());
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(patch, nullptr) << IMG_GetError();
+    ASSERT_EQ(patch->format->BytesPerPixel, 4);
+    ASSERT_EQ(patch->w, picture->w);
+    ASSERT_EQ(patch->h, picture->h);
+    int wrong = 0;
+    int shown = 0;
+    for (int y = 0; y < patch->h; ++y) {
+        for (int x = 0; x < patch->w; ++x) {
+            Uint8 r8, g8, b8, a8;
+            SDL_GetRGBA(At(patch, x, y), patch->format, &r8, &g8, &b8, &a8);
+            const Uint32 want = At(picture, x, y) & 0xF8FCF8;
+            const Uint32 laid =
+                a8 == 255 ? (Uint32(r8) << 16) | (Uint32(g8) << 8) | b8 : At(base, x, y);
+            wrong +=
+                laid != want || (a8 != 0 && a8 != 255) || (a8 == 255 && want == At(base, x, y));
+            shown += a8 == 255;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // The faces share most of their pixels: most of the patch is transparent.
+    EXPECT_LT(shown, patch->w * patch->h / 2);
+    SDL_FreeSurface(picture);
+    SDL_FreeSurface(base);
+    SDL_FreeSurface(patch);
+}
+
 // A picture that is not there, or a name with a folder in it: the tool stops
 // there, says which, and writes nothing.
 TEST(ScreenpicsTest, RefusesWhatItCannotLoad) {
@@ -84,6 +122,8 @@ TEST(ScreenpicsTest, RefusesWhatItCannotLoad) {
     } cases[] = {
         {"no_such_picture", "gfx/no_such_picture.png"},
         {"../gfx/zorvik", "no folder"},
+        {"obr1_oblicej2=no_such_base", "gfx/no_such_base.png"},
+        {"obr1_oblicej2=zorvik", "sizes differ"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -69,7 +69,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 } // namespace
 
-bool WritePng(FILE *f, const std::uint8_t *rgb, int w, int h, std::string &error) {
+bool WritePng(FILE *f, const std::uint8_t *rgb, int w, int h, std::string &error, bool alpha) {
     PngFailure failure;
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
@@ -94,11 +94,13 @@ bool WritePng(FILE *f, const std::uint8_t *rgb, int w, int h, std::string &error
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_RLE);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    const std::size_t row = std::size_t(w) * (alpha ? 4 : 3);
     for (int y = 0; y < h; ++y) {
-        png_write_row(png, rgb + std::size_t(y) * w * 3);
+        png_write_row(png, rgb + std::size_t(y) * row);
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);

@@ -38,9 +38,11 @@ class RgbConverter {
     std::vector<std::uint32_t> bytes_; // 65536 entries, bytes R, G, B, 0 in memory order
 };
 
-// Writes w x h 8-bit RGB pixels (rows top to bottom) to f as a PNG. Returns false
-// with a message in error when libpng or the write fails.
-bool WritePng(FILE *f, const std::uint8_t *rgb, int w, int h, std::string &error);
+// Writes w x h 8-bit RGB pixels (rows top to bottom) to f as a PNG; with alpha,
+// the pixels are R, G, B, A. Returns false with a message in error when libpng or
+// the write fails.
+bool WritePng(FILE *f, const std::uint8_t *rgb, int w, int h, std::string &error,
+              bool alpha = false);
 
 // Writes the picture as the PNG file path, under a temporary name renamed into
 // place when complete. Returns false with a message in error.
