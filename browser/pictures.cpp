@@ -1,5 +1,6 @@
 // Pictures for the browser build: PNG decoding into 8-bit RGB surfaces as
-// SDL_image gives them, ahead of the show's start or when the show asks. The
+// SDL_image gives them, when the show asks, or ahead of the show's start (then
+// in the screen's format already, which the show's conversion copies). The
 // site may send a picture as a patch over another of the same size (a PNG with
 // alpha, transparent where the other shows through): it is put together here.
 #include <algorithm>
@@ -68,11 +69,22 @@ SDL_Surface *OverBase(const unsigned char *rgba, int w, int h, const std::string
     SDL_Surface *s = NewSurface(w, h, 3);
     for (int y = 0; s && y < h; ++y) {
         const unsigned char *from = rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
-        const unsigned char *under = static_cast<const unsigned char *>(base->pixels) + y * base->pitch;
+        const unsigned char *under =
+            static_cast<const unsigned char *>(base->pixels) + y * base->pitch;
         unsigned char *to = static_cast<unsigned char *>(s->pixels) + y * s->pitch;
-        for (int x = 0; x < w; ++x, from += 4, under += 3, to += 3) {
-            const unsigned char *pick = from[3] != 0 ? from : under;
-            std::copy(pick, pick + 3, to);
+        for (int x = 0; x < w; ++x, from += 4, to += 3) {
+            if (from[3] != 0) {
+                std::copy(from, from + 3, to);
+            } else if (base->format->BytesPerPixel == 3) {
+                std::copy(under + 3 * x, under + 3 * x + 3, to);
+            } else {
+                // A base loaded ahead is in the screen's colours already: the
+                // kept bits, which the screen keeps again from this picture.
+                const Uint16 p = reinterpret_cast<const Uint16 *>(under)[x];
+                to[0] = static_cast<unsigned char>((p >> 11) << 3);
+                to[1] = static_cast<unsigned char>(((p >> 5) & 0x3F) << 2);
+                to[2] = static_cast<unsigned char>((p & 0x1F) << 3);
+            }
         }
     }
     if (!borrowed) {
@@ -162,10 +174,14 @@ EMSCRIPTEN_KEEPALIVE int zorvik_load_ahead(const char *path) {
     }
     SDL_RWops *src = SDL_RWFromFile(path, "rb");
     SDL_Surface *s = src ? LoadNow(src, 1) : nullptr;
-    if (!s) {
+    // Converted to the screen's format here too, so that the show's own
+    // conversion at its start is a copy: the same pixels, in a task of their own.
+    SDL_Surface *shown = s ? SDL_DisplayFormat(s) : nullptr;
+    SDL_FreeSurface(s);
+    if (!shown) {
         return 0;
     }
-    loadedAhead[path] = s;
+    loadedAhead[path] = shown;
     return 1;
 }
 

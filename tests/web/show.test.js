@@ -360,6 +360,33 @@ test('the music handed to the audio graph equals the desktop capture, sample for
   }
 });
 
+// The site sends the later faces as patches over the first: without the first,
+// they cannot be laid together, and the show skips all five (as the desktop
+// skips pictures it cannot load) and says why.
+test('a face patch whose base is missing is skipped with its base, and says why', { skip: CHROMIUM_ONLY }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-nobase-'));
+  const site = await b.serve({ missing: ['gfx/obr1_oblicej1.png'] });
+  try {
+    fs.cpSync(path.join(b.ROOT, 'gfx'), path.join(dir, 'gfx'), { recursive: true });
+    fs.cpSync(path.join(b.ROOT, 'sfx'), path.join(dir, 'sfx'), { recursive: true });
+    for (let i = 1; i <= 5; i++) fs.rmSync(path.join(dir, 'gfx', `obr1_oblicej${i}.png`));
+    const tab = await openAt(`${site.url}index.html#frame=5700&paused`, 'still');
+    try {
+      const log = await tab.eval(() => window.zorvikPage.log.join('\n'));
+      assert.match(log, /Missing pictures: gfx\/obr1_oblicej1.png/);
+      assert.match(log, /Couldn't load gfx\/obr1_oblicej5.png: gfx\/obr1_oblicej1.png, the picture it is a patch over, did not load/);
+      const screen = await b.screenBuffer(tab);
+      assert.strictEqual(b.differences(screen, b.captureFrame(5700, dir).raw), 0);
+      assert.notStrictEqual(b.differences(screen, b.captureFrame(5700).raw), 0, 'no face in frame 5700');
+    } finally {
+      await tab.close();
+    }
+  } finally {
+    await site.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 // A picture missing, empty, cut short or not a picture: the show skips it as the
 // desktop does with the same file, frame for frame, and the page says which.
 test('a missing or broken picture is skipped as on the desktop, with a word on the page', { skip: CHROMIUM_ONLY }, async () => {
