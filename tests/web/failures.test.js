@@ -277,10 +277,12 @@ test('a burst of fifty seeks in a second ends at the last one, in step, and the 
     // is for the seek's way from the state kept before it (a few buffers), the
     // stretch's lead before it plays and the output's latency, which the picture
     // waits for to stay in step, and a busy machine's frames (seen in all: about
-    // 150 ms in Chromium and Firefox, 220 ms in WebKit).
+    // 150 ms in Chromium and Firefox, 220 ms in WebKit; on a slower 2-core
+    // machine WebKit took 177-337 ms, the page before its downloads were made
+    // small as well).
     const still = await longestStill(tab);
     console.log(`# the picture stood still for ${still.toFixed(0)} ms at most`);
-    assert.ok(still < renderMs + 200, `the picture stood still for ${still.toFixed(0)} ms`);
+    assert.ok(still < renderMs + 250, `the picture stood still for ${still.toFixed(0)} ms`);
     await tab.waitFor(() => window.zorvikPage.audio.currentTime > window.zorvikPage.sourceStart.at + 0.3);
     await assertInStep(engine, tab, 'after the burst');
     assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
