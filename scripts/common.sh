@@ -108,6 +108,15 @@ build_web() {
     # An older build kept its work files in the site.
     rm -rf "$out/.work"
     mkdir -p "$out" "$plain/gfx" "$plain/sfx" "$plain/music" || exit 1
+    # What an earlier version of the build left here and this one does not make:
+    # everything in the folder goes into the site. A file the build makes that is
+    # missing from this list is only made again each time.
+    (cd "$plain" && for f in *; do
+        case $f in
+        gfx | sfx | music | page | icon.png | icon-192.png | icon-512.png | manifest.webmanifest | zorvik.js | zorvik.wasm) ;;
+        *) rm -rf -- "$f" ;;
+        esac
+    done) || exit 1
 
     # The music: the module itself, and the desktop's module player compiled for
     # the browser, which plays it in a module worker.
