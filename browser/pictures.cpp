@@ -66,7 +66,7 @@ SDL_Surface *OverBase(const unsigned char *rgba, int w, int h, const std::string
         }
         return nullptr;
     }
-    SDL_Surface *s = NewSurface(w, h, 3);
+    SDL_Surface *s = NewSurface(w, h, 3, false);
     for (int y = 0; s && y < h; ++y) {
         const unsigned char *from = rgba + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
         const unsigned char *under =
@@ -110,7 +110,7 @@ SDL_Surface *Decode(const std::vector<unsigned char> &data, const std::string *n
     if (want == 4) {
         s = OverBase(pixels, w, h, over->second);
     } else {
-        s = NewSurface(w, h, 3);
+        s = NewSurface(w, h, 3, false);
         if (s) {
             std::copy(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 3,
                       static_cast<unsigned char *>(s->pixels));

@@ -83,7 +83,7 @@ Uint16 *Row(SDL_Surface *s, int y) {
 
 } // namespace
 
-SDL_Surface *NewSurface(int w, int h, int bytes) {
+SDL_Surface *NewSurface(int w, int h, int bytes, bool zeroed) {
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
         SDL_SetError("Unsupported surface size %dx%d", w, h);
         return nullptr;
@@ -96,8 +96,9 @@ SDL_Surface *NewSurface(int w, int h, int bytes) {
     s->w = w;
     s->h = h;
     s->pitch = static_cast<Uint16>(w * bytes);
-    s->pixels =
-        std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), static_cast<size_t>(bytes));
+    const size_t size =
+        static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bytes);
+    s->pixels = zeroed ? std::calloc(size, 1) : std::malloc(size);
     s->clip_rect.w = static_cast<Uint16>(w);
     s->clip_rect.h = static_cast<Uint16>(h);
     s->refcount = 1;
@@ -289,7 +290,7 @@ SDL_Surface *SDL_DisplayFormat(SDL_Surface *s) {
         return nullptr;
     }
     // Each channel truncated to its 565 width.
-    SDL_Surface *copy = NewSurface(s->w, s->h, 2);
+    SDL_Surface *copy = NewSurface(s->w, s->h, 2, false);
     if (!copy) {
         return nullptr;
     }
