@@ -2,8 +2,9 @@
 // in a worker of its own (a module worker: the site's copy imports player.js by
 // the name the build gave it). The page sends the module once, then asks for stretches
 // of sample frames by position; the worker answers each with the frames, exactly as
-// the desktop's mixer gives them. Between requests it walks the tune ahead, keeping
-// the player's state on the way, so that a stretch asked for anywhere is quick.
+// the desktop's mixer gives them. Once the page has loaded and says so, it walks
+// the tune ahead between requests, keeping the player's state on the way, so that
+// a stretch asked for anywhere is quick.
 //
 //   page -> worker  {type: 'load', wasm: ArrayBuffer, module: ArrayBuffer}
 //                   (the compiled player, music.wasm, and the module file)
@@ -17,6 +18,8 @@
 //   page -> worker  {type: 'cancel'}   (the render asked for is no longer wanted)
 //   worker -> page  {type: 'samples', id, from, data: (empty), ended: false, cancelled: true}
 //                   (the render in hand was dropped; nothing if none was)
+//   page -> worker  {type: 'scout'}   (walk the tune ahead: the page has loaded,
+//                   and the walk, half a second's work, no longer slows it)
 // The page sends a render only once the one before it was answered, so the worker
 // never works through requests that are already stale; and a render works in
 // slices of a few milliseconds, between which a cancel is heard, so a stale one
@@ -117,7 +120,6 @@ self.onmessage = async (event) => {
       player = await loadPlayer(message.wasm, new Uint8Array(message.module));
       held = { index: -1, samples: null };
       self.postMessage({ type: 'loaded', rate: RATE });
-      scout();
     } catch (e) {
       player = null;
       self.postMessage({ type: 'failed', message: String((e && e.message) || e) });
@@ -145,6 +147,8 @@ self.onmessage = async (event) => {
     } finally {
       if (job === mine) job = null;
     }
+  } else if (message.type === 'scout') {
+    scout();
   } else if (message.type === 'cancel') {
     if (job) job.cancelled = true;
   }

@@ -78,6 +78,8 @@ function run() {
 
   // Loading the page again is harmless unless the show plays.
   transport.whenReady(keepForOffline({ log, mayReload: () => state.status !== 'running' }));
+  // The music's walk ahead, half a second's work, waits until the page has loaded.
+  transport.whenReady(() => music.scoutAhead());
 
   followAddress(transport);
   bindControls(transport);

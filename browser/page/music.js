@@ -372,6 +372,13 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     },
     start,
     stop,
+    // Has the worker walk the tune ahead once the music it loads is in: seeks
+    // are quick after it.
+    scoutAhead() {
+      if (loaded) loaded.then((ok) => {
+        if (ok && worker) worker.postMessage({ type: 'scout' });
+      });
+    },
     hasMusic: () => status !== 'none',
     get ready() {
       return status === 'ready';
