@@ -20,6 +20,7 @@
 //                   (the render in hand was dropped; nothing if none was)
 //   page -> worker  {type: 'scout'}   (walk the tune ahead: the page has loaded,
 //                   and the walk, half a second's work, no longer slows it)
+//   worker -> page  {type: 'walked'}   (the walk is over: a seek anywhere is quick)
 // The page sends a render only once the one before it was answered, so the worker
 // never works through requests that are already stale; and a render works in
 // slices of a few milliseconds, between which a cancel is heard, so a stale one
@@ -105,6 +106,7 @@ function scout() {
   setTimeout(function step() {
     if (player === null || !player.keepAhead(8)) {
       scouting = false;
+      if (player !== null) self.postMessage({ type: 'walked' });
       return;
     }
     setTimeout(step, 0);

@@ -52,11 +52,13 @@ function run() {
     },
     tap: () => state.musicTap,
   });
-  // The music's figures, for a look from outside.
+  // The music's figures, for a look from outside (musicWalked: whether the
+  // music's worker has walked the tune ahead, after which every seek is quick).
   Object.defineProperties(state, {
     musicStatus: { enumerable: true, get: () => (still === null ? music.status : 'none') },
     source: { enumerable: true, get: () => music.source },
     sourceStart: { enumerable: true, get: () => music.sourceStart },
+    musicWalked: { enumerable: true, get: () => music.walked },
   });
   transport.useMusic(music);
 

@@ -107,6 +107,8 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
   let sourceStart = null;
   // The request for samples the worker has not answered yet: its watchdog timer.
   let asked = null;
+  // Whether the worker has walked the whole tune ahead (see scoutAhead).
+  let walked = false;
 
   // Starts the worker, so that its code arrives while the files download, or
   // takes over the one the page started as it opened.
@@ -274,6 +276,10 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
   }
 
   function arrived(m) {
+    if (m.type === 'walked') {
+      walked = true;
+      return;
+    }
     if (m.type === 'fault') {
       lose(`the music player failed while mixing: ${m.message}`);
       return;
@@ -373,7 +379,7 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     start,
     stop,
     // Has the worker walk the tune ahead once the music it loads is in: seeks
-    // are quick after it.
+    // are quick after it (walked).
     scoutAhead() {
       if (loaded) loaded.then((ok) => {
         if (ok && worker) worker.postMessage({ type: 'scout' });
@@ -391,6 +397,9 @@ export function createMusic({ output, log, showNote, progress = () => {}, tap = 
     },
     get sourceStart() {
       return sourceStart;
+    },
+    get walked() {
+      return walked;
     },
   };
 }

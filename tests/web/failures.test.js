@@ -246,6 +246,11 @@ test('a burst of fifty seeks in a second ends at the last one, in step, and the 
   let tab = null;
   try {
     tab = await b.openAt(engine, `${server.url}index.html#t=10`, 'ready');
+    // The worker walks the tune ahead once the page is ready, keeping the
+    // player's state on the way; until it is through, a seek far ahead walks
+    // there itself, with the slow player. The burst comes after the walk, right
+    // after the start.
+    await tab.waitFor(() => window.zorvikPage.musicWalked, null, { timeout: 30000 });
     await startTap(tab);
     await tab.click('#start');
     await tab.waitFor(() => window.zorvikPage.status === 'running' && window.zorvikPage.sourceStart.at !== null);
