@@ -20,7 +20,8 @@
 //                   (the render in hand was dropped; nothing if none was)
 //   page -> worker  {type: 'scout'}   (walk the tune ahead: the page has loaded,
 //                   and the walk, half a second's work, no longer slows it)
-//   worker -> page  {type: 'walked'}   (the walk is over: a seek anywhere is quick)
+//   worker -> page  {type: 'walked'}   (the walk is over, through to the end or
+//                   stopped by a fault, after which seeks merely stay slow)
 // The page sends a render only once the one before it was answered, so the worker
 // never works through requests that are already stale; and a render works in
 // slices of a few milliseconds, between which a cancel is heard, so a stale one
