@@ -11,6 +11,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 const b = require('./browser.js');
 const { assertInStep, startTap } = require('./instep.js');
 const engines = require('./engines.js');
@@ -27,6 +28,8 @@ const onSite = (rel) => path.join(b.SITE, b.builtNames(b.SITE)[rel] || rel);
 
 let engine;
 let dir;
+// The music player's module: its rate, buffers and the states it keeps.
+let player;
 
 // The site served with the server options given, without its offline worker: a
 // server of a later test may get the same port, and so the same origin, where
@@ -36,6 +39,7 @@ function serve(options = {}) {
 }
 
 test.before(async () => {
+  player = await import(pathToFileURL(path.join(b.ROOT, 'browser', 'music', 'player.js')).href);
   assert.ok(fs.existsSync(onSite(WORKER)), `no site in ${b.SITE}: build it with ./web --no-serve`);
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-failures-'));
   engine = await engines.launchEngine(ENGINE, { sound: true });
@@ -218,84 +222,107 @@ for (const [what, how] of PLAYING) {
   });
 }
 
-test('a burst of fifty seeks in a second ends at the last one, in step, and the picture never waits for the backlog', async () => {
-  // A player that takes 6 ms for every buffer it mixes, as on a slow machine: a
-  // stretch (16 buffers) takes about 100 ms, and fifty of them in turn would hold
-  // the picture for five seconds. The player the worker plays from is its first
-  // instance of the mixer; the one that walks the tune ahead in idle time keeps
-  // its pace.
-  const bufferMs = 6;
-  const renderMs = (16384 / 1024) * bufferMs;
-  const server = await serve(changedWorker('slow', `{
-    const Instance = WebAssembly.Instance;
-    let first = true;
-    WebAssembly.Instance = function (module, imports) {
-      const real = new Instance(module, imports);
-      if (!first) return real;
-      first = false;
-      const exports = { ...real.exports };
-      const next = exports.music_next;
-      exports.music_next = () => {
-        const until = performance.now() + ${bufferMs};
-        while (performance.now() < until);
-        return next();
+// A burst of seeks right after the start, and one well into the show, with the
+// music queued ahead of the moment heard.
+const BURSTS = [
+  ['right after the start', 0],
+  ['two seconds into the show', 2000],
+];
+
+for (const [when, playMs] of BURSTS) {
+  test(`a burst of fifty seeks in a second ${when} ends at the last one, in step, and the picture never waits for the backlog`, async () => {
+    // A player that takes 6 ms for every buffer it mixes, as on a slow machine: a
+    // stretch (16 buffers) takes about 100 ms, and fifty of them in turn would hold
+    // the picture for five seconds. The player the worker plays from is its first
+    // instance of the mixer; the one that walks the tune ahead in idle time keeps
+    // its pace.
+    const bufferMs = 6;
+    const server = await serve(changedWorker('slow', `{
+      const Instance = WebAssembly.Instance;
+      let first = true;
+      WebAssembly.Instance = function (module, imports) {
+        const real = new Instance(module, imports);
+        if (!first) return real;
+        first = false;
+        const exports = { ...real.exports };
+        const next = exports.music_next;
+        exports.music_next = () => {
+          const until = performance.now() + ${bufferMs};
+          while (performance.now() < until);
+          return next();
+        };
+        return { exports };
       };
-      return { exports };
-    };
-  }`));
-  let tab = null;
-  try {
-    tab = await b.openAt(engine, `${server.url}index.html#t=10`, 'ready');
-    // The worker walks the tune ahead once the page is ready, keeping the
-    // player's state on the way; until it is through, a seek far ahead walks
-    // there itself, with the slow player. The burst comes after the walk, right
-    // after the start.
-    await tab.waitFor(() => window.zorvikPage.musicWalked, null, { timeout: 30000 });
-    await startTap(tab);
-    await tab.click('#start');
-    await tab.waitFor(() => window.zorvikPage.status === 'running' && window.zorvikPage.sourceStart.at !== null);
-    await watchFrames(tab);
-    // Right, right, left, ... as a held key and a hand on the arrows give them:
-    // 5 s on each, from 10 s to 100 s.
-    const last = await tab.eval(() => new Promise((resolve) => {
-      let n = 0;
-      const timer = setInterval(() => {
-        const key = n % 3 === 2 ? 'ArrowLeft' : 'ArrowRight';
-        window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
-        if (++n === 50) {
-          clearInterval(timer);
-          window.zorvikWatch.lastSeekAt = performance.now();
-          resolve(Module._zorvik_frame() * 10);
-        }
-      }, 20);
-    }));
-    assert.ok(Math.abs(last - 100000) < 3000, `the burst ended at ${last} ms`);
-    const waited = await tab.waitFor(() => {
-      const s = window.zorvikPage;
-      return s.sourceStart.at !== null && Math.abs(s.sourceStart.ms - Module._zorvik_frame() * 10) < 1000 &&
-        s.sourceStart.ms >= 99000 && [s.sourceStart.ms, performance.now() - window.zorvikWatch.lastSeekAt];
-    }, null, { timeout: 10000 });
-    assert.ok(Math.abs(waited[0] - last) <= 10, `the music started at ${waited[0]} ms, the last seek went to ${last}`);
-    assert.ok(waited[1] < 2000, `the music of the last seek was scheduled ${waited[1].toFixed(0)} ms after it`);
-    // After the last seek the picture waits for the stretch of that seek alone:
-    // the stretch the player was making for an earlier one is dropped. The room
-    // is for the seek's way from the state kept before it (a few buffers), the
-    // stretch's lead before it plays and the output's latency, which the picture
-    // waits for to stay in step, and a busy machine's frames (seen in all: about
-    // 150 ms in Chromium and Firefox, 220 ms in WebKit; on a slower 2-core
-    // machine WebKit took 177-337 ms, the page before its downloads were made
-    // small as well).
-    const still = await longestStill(tab);
-    console.log(`# the picture stood still for ${still.toFixed(0)} ms at most`);
-    assert.ok(still < renderMs + 250, `the picture stood still for ${still.toFixed(0)} ms`);
-    await tab.waitFor(() => window.zorvikPage.audio.currentTime > window.zorvikPage.sourceStart.at + 0.3);
-    await assertInStep(engine, tab, 'after the burst');
-    assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
-  } finally {
-    if (tab) await tab.close();
-    await server.close();
-  }
-});
+    }`));
+    let tab = null;
+    try {
+      tab = await b.openAt(engine, `${server.url}index.html#t=10`, 'ready');
+      // The worker walks the tune ahead once the page is ready, keeping the
+      // player's state on the way; until it is through, a seek far ahead walks
+      // there itself, with the slow player. The burst comes after the walk.
+      await tab.waitFor(() => window.zorvikPage.musicWalked, null, { timeout: 30000 });
+      await startTap(tab);
+      await tab.click('#start');
+      await tab.waitFor(() => window.zorvikPage.status === 'running' && window.zorvikPage.sourceStart.at !== null);
+      if (playMs) {
+        await tab.waitFor((ms) => window.zorvikPage.audio.currentTime > window.zorvikPage.sourceStart.at + ms / 1000,
+                          playMs);
+      }
+      await watchFrames(tab);
+      // Right, right, left, ... as a held key and a hand on the arrows give them:
+      // 5 s on each, 90 s on in all.
+      const [first, last] = await tab.eval(() => new Promise((resolve) => {
+        const from = Module._zorvik_frame() * 10;
+        let n = 0;
+        const timer = setInterval(() => {
+          const key = n % 3 === 2 ? 'ArrowLeft' : 'ArrowRight';
+          window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+          if (++n === 50) {
+            clearInterval(timer);
+            window.zorvikWatch.lastSeekAt = performance.now();
+            resolve([from, Module._zorvik_frame() * 10]);
+          }
+        }, 20);
+      }));
+      assert.ok(Math.abs(last - first - 90000) < 3000, `the burst went from ${first} ms to ${last} ms`);
+      const waited = await tab.waitFor((to) => {
+        const s = window.zorvikPage;
+        return s.sourceStart.at !== null && Math.abs(s.sourceStart.ms - Module._zorvik_frame() * 10) < 1000 &&
+          s.sourceStart.ms >= to - 1000 && [s.sourceStart.ms, performance.now() - window.zorvikWatch.lastSeekAt];
+      }, last, { timeout: 10000 });
+      assert.ok(Math.abs(waited[0] - last) <= 10, `the music started at ${waited[0]} ms, the last seek went to ${last}`);
+      assert.ok(waited[1] < 2000, `the music of the last seek was scheduled ${waited[1].toFixed(0)} ms after it`);
+      // After the last seek the picture waits for the music of that seek alone:
+      // the stretch the player was making for an earlier one is dropped. That is
+      // the player's way to the seek's moment from the state it kept last before
+      // it, then the stretch (16 buffers), then the stretch's lead before it plays
+      // and the output's latency, which the picture waits for to stay in step,
+      // and a busy machine's frames: room of 250 ms for those (seen in all: about
+      // 150 ms in Chromium and Firefox, 220 ms in WebKit; on a slower 2-core
+      // machine WebKit took 177-337 ms, the page before its downloads were made
+      // small as well).
+      const target = Math.floor((last * player.RATE) / 1000 / player.BUFFER_FRAMES);
+      const way = target % player.KEEP_EVERY;
+      const renderMs = (way + 16384 / player.BUFFER_FRAMES) * bufferMs;
+      const still = await longestStill(tab);
+      console.log(`# the picture stood still for ${still.toFixed(0)} ms at most (the music's way ${way} buffers)`);
+      assert.ok(still < renderMs + 250, `the picture stood still for ${still.toFixed(0)} ms`);
+      // The music heard for a while: from its first sound, or, where it came late
+      // and joined the picture's clock, from the moment it joined (its first
+      // stretch plays from the part that is due then).
+      await tab.eval(() => {
+        const s = window.zorvikPage;
+        window.zorvikWatch.heardFrom = Math.max(s.sourceStart.at, s.audio.currentTime);
+      });
+      await tab.waitFor(() => window.zorvikPage.audio.currentTime > window.zorvikWatch.heardFrom + 0.4);
+      await assertInStep(engine, tab, 'after the burst');
+      assert.strictEqual(await tab.eval(() => window.zorvikPage.musicStatus), 'ready');
+    } finally {
+      if (tab) await tab.close();
+      await server.close();
+    }
+  });
+}
 
 test("a context at another rate than the music's plays the music as the capture has it, in step", async () => {
   const page = path.join(dir, 'index-48000.html');
