@@ -245,25 +245,29 @@ check_site_url() {
 }
 
 # Puts the page into the site $1: every file made under its plain name in
-# $2/site (the page's modules are copied there first) goes into $1 named by its
+# $2/site (the page's script is made there first) goes into $1 named by its
 # content, as name.DIGEST.ext (DIGEST: the first 16 hex digits of its SHA-256),
 # and index.html names them so. $2/names.txt lists "plain built" for each. With the
 # address $3 that the site is to be served from, the page names its sharing
 # preview by its absolute address, as link previews want, and gives that address;
 # without, it names it relatively.
 install_page() {
-    local out=$1 work=$2 url=${3:-} js
+    local out=$1 work=$2 url=${3:-}
     local plain="$work/site"
     mkdir -p "$plain/page" "$out" || exit 1
     rm -f "$plain"/page/*.js
-    for js in "$ROOT"/browser/page/*.js; do
-        minify_js "$js" "$work/$(basename "$js")" && install_as "$work/$(basename "$js")" "$plain/page/$(basename "$js")"
-    done
+    # The page's modules as one: page/main.js with every module it imports, in
+    # their order, minified. A request and a task to compile each would otherwise
+    # be the browser's work while the page loads.
+    esbuild --bundle --format=esm --minify --log-level=warning "$ROOT/browser/page/main.js" \
+        --outfile="$work/main.js" >&2 || {
+        echo "Bundling the page's scripts failed" >&2
+        exit 1
+    }
+    install_as "$work/main.js" "$plain/page/main.js"
     # A file that names others is named after them, with their names put in:
     # first every file that names none, then the web app's manifest (its icons) and
-    # the music's worker (its import of the player). The page's modules import each
-    # other by their plain names, which the page's import map turns into the built
-    # ones.
+    # the music's worker (its import of the player).
     local -A built=()
     local rel
     : >"$work/names.txt"
@@ -306,7 +310,7 @@ install_page() {
     # The import map, which the page also looks its other files up in
     # (page/fetch.js) and the offline worker keeps (scripts/stamp-site.sh), then
     # everything the page will fetch, asked for at once: each file would otherwise
-    # wait for the one that names it (the modules for each other, the code for its
+    # wait for the one that names it (the music worker for its player, the code for its
     # loader, the pictures for their list), a round trip each on a slow network.
     # The icons and the web app's manifest are the browser's to fetch, when it
     # wants them: the page names them, but neither loads nor keeps them.
@@ -317,9 +321,7 @@ install_page() {
     done <"$work/names.txt"
     map=${map%,$'\n'}
     preloads='<script type="importmap">'$'\n''{ "imports": {'$'\n'"$map"$'\n''} }'$'\n''</script>'$'\n'
-    for js in "$ROOT"/browser/page/*.js; do
-        preloads+="<link rel=\"modulepreload\" href=\"${built[page/$(basename "$js")]}\">"$'\n'
-    done
+    preloads+="<link rel=\"modulepreload\" href=\"${built[page/main.js]}\">"$'\n'
     # The music worker's own import: fetched with the page, it is at hand when
     # the worker asks for it.
     [ -n "${built[music/player.js]:-}" ] &&

@@ -97,25 +97,25 @@ test('a site address names the preview absolutely, as link previews want; a bad 
     assert.match(html, /<meta property="og:image" content="https:\/\/example.org\/demos\/zorvik\/preview.png">/);
     assert.match(html, /<meta name="twitter:image" content="https:\/\/example.org\/demos\/zorvik\/preview.png">/);
     assert.match(html, /<meta property="og:url" content="https:\/\/example.org\/demos\/zorvik\/">/);
-    // The page's modules go into the site named by their content, which the
-    // page's import map gives, and the build asks for each at once.
+    // The page's script, its modules as one, goes into the site named by its
+    // content, which the page's import map gives, and the build asks for it at once.
     const preload = /<script type="importmap">\n[^<]*<\/script>\n(?:<link rel="(?:module)?preload"[^>]*>\n)*<link rel="(?:module)?preload"[^>]*>/;
     const head = html.match(preload)[0];
     const imports = JSON.parse(head.match(/<script type="importmap">([^<]*)<\/script>/)[1]).imports;
     const asked = new Set([...head.matchAll(/href="([^"]+)"/g)].map((m) => m[1]));
+    assert.deepStrictEqual(Object.keys(imports), ['./page/main.js']);
+    const built = imports['./page/main.js'];
+    assert.match(built, /^\.\/page\/main\.[0-9a-f]{16}\.js$/);
+    const code = fs.readFileSync(path.join(dir, 'site', built), 'utf8');
+    const digest = require('node:crypto').createHash('sha256').update(code).digest('hex').slice(0, 16);
+    assert.strictEqual(built.split('.').at(-2), digest, `${built} does not hold what its name says`);
+    // Every module is in, minified: no comments, imports none of them, and is
+    // smaller than their sources together.
     const modules = fs.readdirSync(path.join(b.ROOT, 'browser', 'page')).filter((f) => f.endsWith('.js'));
-    assert.deepStrictEqual(Object.keys(imports).sort(), modules.map((f) => `./page/${f}`).sort());
-    for (const f of modules) {
-      const built = imports[`./page/${f}`];
-      assert.match(built, new RegExp(`^\\./page/${f.replace(/\.js$/, '')}\\.[0-9a-f]{16}\\.js$`));
-      const code = fs.readFileSync(path.join(dir, 'site', built));
-      const digest = require('node:crypto').createHash('sha256').update(code).digest('hex').slice(0, 16);
-      assert.strictEqual(built.split('.').at(-2), digest, `${built} does not hold what its name says`);
-      // Sent minified: no comments, and smaller than the source.
-      assert.ok(!code.includes('\n//') && code.length < fs.statSync(path.join(b.ROOT, 'browser', 'page', f)).size,
-                `${built} is not minified`);
-      assert.ok(asked.has(built.slice(2)), `${f} not asked for at once`);
-    }
+    const sources = modules.reduce((sum, f) => sum + fs.statSync(path.join(b.ROOT, 'browser', 'page', f)).size, 0);
+    assert.ok(!code.includes('\n//') && code.length < sources / 2, `${built} is not minified`);
+    assert.doesNotMatch(code, /\bimport\b[^;]*\.js['"]/, `${built} still imports another of the page's modules`);
+    assert.ok(asked.has(built.slice(2)), `${built} not asked for at once`);
     // Nothing else differs from the page as written.
     const source = fs.readFileSync(path.join(b.ROOT, 'browser', 'index.html'), 'utf8');
     assert.strictEqual(html.replace(`<meta property="og:url" content="${base}">\n`, '').replace(preload, '<!-- preloads -->')
@@ -155,7 +155,7 @@ test('opened from a file, the page says how to serve it', async () => {
 });
 
 test('a part of the page missing, the page says so instead of waiting for ever', async () => {
-  const server = await b.serve({ missing: ['page/clock.js'] });
+  const server = await b.serve({ missing: ['page/main.js'] });
   const tab = await engine.open(`${server.url}index.html`);
   try {
     await tab.waitFor(() => window.zorvikPage && window.zorvikPage.status === 'error');
