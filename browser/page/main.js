@@ -53,7 +53,7 @@ function run() {
     tap: () => state.musicTap,
   });
   // The music's figures, for a look from outside (musicWalked: whether the
-  // music's worker has walked the tune ahead, after which every seek is quick).
+  // music's worker is through with its walk ahead of the tune).
   Object.defineProperties(state, {
     musicStatus: { enumerable: true, get: () => (still === null ? music.status : 'none') },
     source: { enumerable: true, get: () => music.source },
